@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in build-fuzz and runs each for SECONDS
+# (default 60), both at once. Exits non-zero when either target finds a crash,
+# a sanitizer report, a leak, a timeout or a broken invariant; the input that
+# caused it is left in build-fuzz/artifacts/<target>/.
+#
+#   scripts/fuzz.sh [SECONDS]
+#
+# The committed seeds in fuzz/corpus are only read: the fuzzers grow a copy
+# in build-fuzz/corpus, which is kept between runs.
+set -euo pipefail
+
+seconds="${1:-60}"
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
+  echo "usage: $0 [SECONDS]" >&2
+  exit 2
+fi
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build-fuzz"
+
+# libFuzzer ships with clang only; use the clang++ alternative, or clang++-14
+# where the unversioned link is not installed.
+cxx="${CXX:-}"
+if [ -z "$cxx" ] || ! "$cxx" --version 2>/dev/null | grep -q clang; then
+  cxx="$(command -v clang++ || command -v clang++-14 || true)"
+fi
+if [ -z "$cxx" ]; then
+  echo "fuzz.sh: clang++ not found (install clang and libclang-rt-14-dev)" >&2
+  exit 1
+fi
+
+mkdir -p "$build"
+echo "== configuring $build ($cxx)"
+if ! CXX="$cxx" cmake -S "$root" -B "$build" -G Ninja \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DTARVELL_BUILD_FUZZ=ON -DTARVELL_BUILD_TESTS=OFF -DTARVELL_BUILD_BENCH=OFF \
+      >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log" >&2
+  exit 1
+fi
+echo "== building"
+if ! cmake --build "$build" -j 2 --target fuzz_manifest fuzz_info_plist fuzz_make_seeds \
+      >"$build/build.log" 2>&1; then
+  tail -n 60 "$build/build.log" >&2
+  exit 1
+fi
+
+# The working corpus: what earlier runs found, the committed seeds, and fresh
+# seeds from the fixture builder.
+"$build/fuzz/fuzz_make_seeds" "$build/seeds"
+for target in manifest info_plist; do
+  mkdir -p "$build/corpus/$target" "$build/artifacts/fuzz_$target"
+  cp -f "$root/fuzz/corpus/$target/"* "$build/corpus/$target/"
+  cp -f "$build/seeds/$target/"* "$build/corpus/$target/"
+done
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+# run TARGET MAX_LEN: one fuzzer in the background, its chatter to a log.
+pids=()
+run() {
+  local target="$1" max_len="$2"
+  "$build/fuzz/fuzz_$target" \
+    -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+    -dict="$root/fuzz/$target.dict" \
+    -artifact_prefix="$build/artifacts/fuzz_$target/" \
+    -print_final_stats=1 \
+    "$build/corpus/$target" >"$build/fuzz_$target.log" 2>&1 &
+  pids+=("$!")
+}
+
+echo "== fuzzing for ${seconds}s each (logs in build-fuzz/fuzz_*.log)"
+# Manifest strings run up to 64 KiB, so the fuzzer may build one whole; an
+# Info.plist line is read in 2047-byte pieces, so a few pieces are enough.
+run manifest 70000
+run info_plist 16384
+
+status=0
+i=0
+for target in manifest info_plist; do
+  rc=0
+  wait "${pids[$i]}" || rc=$?
+  i=$((i + 1))
+  log="$build/fuzz_$target.log"
+  execs="$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}' || true)"
+  done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)"
+  if [ "$rc" -eq 0 ]; then
+    echo "fuzz_$target: ok, ${execs:-?} executions${done_line:+ | $done_line}"
+  else
+    status=1
+    echo "fuzz_$target: FAILED (exit $rc) after ${execs:-?} executions" >&2
+    grep -E 'ERROR|SUMMARY|invariant broken|runtime error|Test unit written' "$log" | head -n 20 >&2 || true
+    ls -1 "$build/artifacts/fuzz_$target/" >&2 || true
+  fi
+done
+exit "$status"

@@ -1,0 +1,54 @@
+// The backup store: the state of the local-backup engine. This file holds its
+// backup-listing side: which backups lie under the user's backup root and
+// which one the scan works on. Unpacking and scanning extend it later.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "backup/backup_summary.h"
+#include "backup/manifest.h"
+#include "platform/result.h"
+
+namespace tarvell {
+
+class CBackupStore {
+public:
+    // Lists the user's backup root.
+    CBackupStore();
+    // Lists `backupRoot` instead (a backup folder copied elsewhere, tests).
+    explicit CBackupStore(std::string backupRoot);
+
+    CBackupStore(const CBackupStore&) = delete;
+    CBackupStore& operator=(const CBackupStore&) = delete;
+
+    std::string backupFolder;                // the root while listing; the chosen backup later
+    BackupSummary selectedSummary;           // set by SelectBackup
+    std::vector<std::string> backupFolders;  // full paths of the root's entries
+    std::vector<std::string> backupFiles;    // files of the chosen backup
+    ManifestList manifest;                   // entries of the chosen backup's manifest
+    std::uint64_t listedSize = 0;            // total size of the listed entries
+};
+
+// The user's backup root: the application-data folder +
+// "/Apple Computer/MobileSync/Backup/".
+Result<std::string> BackupRoot();
+
+// Sets the store's backup folder to the backup root and lists its entries
+// into the store. Returns 0, or the system error when the application-data
+// folder cannot be had. A missing root lists nothing and is not an error.
+std::int32_t ListBackups(CBackupStore& store);
+
+// As ListBackups, for an explicit root folder.
+std::int32_t ListBackupsIn(CBackupStore& store, const std::string& root);
+
+// Appends one summary per folder whose "Info.plist" can be read, in the order
+// of `folders`. Always returns 0; folders without a summary are left out.
+std::int32_t ReadBackupSummaries(const std::vector<std::string>& folders,
+                                 std::vector<BackupSummary>& summaries);
+
+// Makes `summary` the store's chosen backup. Returns 0.
+std::int32_t SelectBackup(const BackupSummary& summary, CBackupStore& store);
+
+}  // namespace tarvell

@@ -1,0 +1,210 @@
+// End-to-end tests of the `tarvell` program: run it as a user or script
+// would, and check what it prints and its exit status.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "backup/sha1_name.h"
+#include "fixture_builder.h"
+#include "temp_dir.h"
+
+namespace tarvell {
+namespace {
+
+struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Quote(const std::string& arg) {
+    std::string q = "'";
+    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Run Tarvell(const std::vector<std::string>& args) {
+    fixtures::TempDir tmp;
+    std::string cmd = Quote(TARVELL_CLI);
+    for (const auto& a : args) cmd += " " + Quote(a);
+    cmd += " 2>" + Quote(tmp / "err");
+    Run run;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return run;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
+    int raw = ::pclose(p);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream e(tmp / "err");
+    std::stringstream ss;
+    ss << e.rdbuf();
+    run.err = ss.str();
+    return run;
+}
+
+struct TwoBackups {
+    fixtures::TempDir dir;
+    std::string root = dir / "Backup";
+    std::string first = root + "/1111111111111111111111111111111111111111";
+    TwoBackups() {
+        fixtures::BackupBuilder a(first);
+        a.info().displayName = "Ada's iPhone";
+        a.AddFile("HomeDomain", "Library/SMS/sms.db", "SQLite format 3");
+        a.AddDirectory("CameraRollDomain", "Media/DCIM");
+        a.AddFile("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG", "\xFF\xD8\xFF\xE0");
+        a.Write();
+        fixtures::BackupBuilder b(root + "/2222222222222222222222222222222222222222");
+        b.info().displayName = "Bob's iPad";
+        b.info().phoneNumber = "";
+        b.AddFile("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", std::string(64, '\x9c'));
+        b.Write();
+        std::filesystem::create_directories(root + "/not-a-backup");
+    }
+};
+
+TEST(CliTest, HelpAndVersion) {
+    auto help = Tarvell({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("backups"), std::string::npos);
+    EXPECT_NE(help.out.find("manifest"), std::string::npos);
+    auto version = Tarvell({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("tarvell ", 0), 0u);
+    EXPECT_EQ(Tarvell({"manifest", "--help"}).status, 0);
+}
+
+TEST(CliTest, UsageErrorsExitWithTwoAndSayWhy) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"frobnicate"}, {"manifest"}, {"backups", "--bogus"}}) {
+        SCOPED_TRACE(args.empty() ? "(none)" : args[0]);
+        auto run = Tarvell(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(run.err.rfind("tarvell: ", 0), 0u) << run.err;
+    }
+}
+
+TEST(CliTest, BackupsListsSummariesAsTextAndJson) {
+    TwoBackups fx;
+    auto text = Tarvell({"backups", "--root", fx.root});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("Ada's iPhone"), std::string::npos);
+    EXPECT_NE(text.out.find("2014-05-01"), std::string::npos);
+    EXPECT_NE(text.err.find("not-a-backup"), std::string::npos);  // said why it is missing
+
+    auto run = Tarvell({"backups", "--root", fx.root, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto doc = nlohmann::json::parse(run.out);
+    ASSERT_EQ(doc["backups"].size(), 2u);
+    const auto& ada = doc["backups"][0];
+    EXPECT_EQ(ada["display_name"], "Ada's iPhone");
+    EXPECT_EQ(ada["phone_number"], "+1 (555) 010-0199");
+    EXPECT_EQ(ada["serial_number"], "F2LSAMPLE0001");
+    EXPECT_EQ(ada["encrypted"], false);
+    EXPECT_EQ(ada["folder"], fx.first);
+    EXPECT_TRUE(ada["last_backup_date"].is_string());
+    EXPECT_EQ(doc["backups"][1]["encrypted"], true);
+    EXPECT_EQ(doc["backups"][1]["phone_number"], "");
+}
+
+TEST(CliTest, BackupsOnAMissingRootFails) {
+    fixtures::TempDir dir;
+    auto run = Tarvell({"backups", "--root", dir / "nowhere"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("does not exist"), std::string::npos);
+    auto empty = Tarvell({"backups", "--root", dir.path(), "--json"});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_TRUE(nlohmann::json::parse(empty.out)["backups"].empty());
+}
+
+TEST(CliTest, ManifestListsEntriesWithTheirStoredNames) {
+    TwoBackups fx;
+    auto text = Tarvell({"manifest", fx.first});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out,
+              "3d0d7e5fb2ce288813306e4d4636395e047a3d28  HomeDomain-Library/SMS/sms.db\n" +
+                  Sha1Name("CameraRollDomain-Media/DCIM/100APPLE/IMG_0001.JPG") +
+                  "  CameraRollDomain-Media/DCIM/100APPLE/IMG_0001.JPG\n");
+
+    auto run = Tarvell({"manifest", fx.first, "--json"});
+    ASSERT_EQ(run.status, 0);
+    auto doc = nlohmann::json::parse(run.out);
+    EXPECT_EQ(doc["record_count"], 3);
+    EXPECT_EQ(doc["truncated"], false);
+    ASSERT_EQ(doc["entries"].size(), 2u);
+    EXPECT_EQ(doc["entries"][0]["domain_path"], "HomeDomain-Library/SMS/sms.db");
+    EXPECT_EQ(doc["entries"][0]["hashed_name"], "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+}
+
+TEST(CliTest, ManifestErrorsNameTheProblem) {
+    TwoBackups fx;
+    fixtures::TempDir dir;
+    std::filesystem::create_directories(dir / "modern");
+    std::ofstream(dir / "modern/Manifest.db") << "SQLite format 3";
+    std::filesystem::create_directories(dir / "foreign");
+    std::ofstream(dir / "foreign/Manifest.mbdb") << "not a manifest";
+    struct Case {
+        std::string folder;
+        const char* says;
+    };
+    const Case cases[] = {
+        {dir / "missing", "does not exist"},
+        {fx.root + "/not-a-backup", "not an iTunes backup folder"},
+        {dir / "modern", "iOS 10 or later"},
+        {dir / "foreign", "not a backup manifest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        auto run = Tarvell({"manifest", c.folder});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+TEST(CliTest, HostileManifestNamesCannotDriveTheTerminalOrBreakJson) {
+    fixtures::TempDir dir;
+    fixtures::BackupBuilder b(dir / "b");
+    b.AddFile("HomeDomain", "evil\x1b]0;owned\x07\xFF.txt", "x");
+    b.AddFile("HomeDomain", "Library/later.txt", "y");
+    b.Write();
+    // Cut the last record short: the entries before it still print.
+    auto mbdb = dir / "b/Manifest.mbdb";
+    std::filesystem::resize_file(mbdb, std::filesystem::file_size(mbdb) - 3);
+
+    auto text = Tarvell({"manifest", dir / "b"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(text.out.find("evil\\x1B]0;owned\\x07\xEF\xBF\xBD.txt"), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("truncated"), std::string::npos);
+
+    auto json = Tarvell({"manifest", dir / "b", "--json"});
+    ASSERT_EQ(json.status, 0);
+    auto doc = nlohmann::json::parse(json.out);  // valid JSON despite the 0xFF byte
+    EXPECT_EQ(doc["truncated"], true);
+    EXPECT_EQ(doc["entries"].size(), 1u);
+}
+
+TEST(CliTest, TheShippedSampleBackupReads) {
+    auto run = Tarvell({"backups", "--root", TARVELL_SAMPLE_ROOT, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto doc = nlohmann::json::parse(run.out);
+    ASSERT_EQ(doc["backups"].size(), 1u);
+    std::string folder = doc["backups"][0]["folder"];
+    auto manifest = Tarvell({"manifest", folder, "--json"});
+    ASSERT_EQ(manifest.status, 0) << manifest.err;
+    auto entries = nlohmann::json::parse(manifest.out)["entries"];
+    EXPECT_GE(entries.size(), 5u);
+    for (const auto& e : entries)
+        EXPECT_TRUE(std::filesystem::exists(folder + "/" + e["hashed_name"].get<std::string>()))
+            << e["domain_path"];
+}
+
+}  // namespace
+}  // namespace tarvell
