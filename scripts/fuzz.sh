@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets in build-fuzz and runs each for SECONDS
 # (default 60), both at once. Exits non-zero when either target finds a crash,
 # a sanitizer report, a leak, a timeout or a broken invariant; the input that
-# caused it is left in build-fuzz/artifacts/<target>/.
+# caused it is left in build-fuzz/artifacts/<run time>/<target>/.
 #
 #   scripts/fuzz.sh [SECONDS]
 #
@@ -47,12 +47,14 @@ if ! cmake --build "$build" -j 2 --target fuzz_manifest fuzz_info_plist fuzz_mak
 fi
 
 # The working corpus: what earlier runs found, the committed seeds, and fresh
-# seeds from the fixture builder.
+# seeds from the fixture builder. Each run keeps its findings apart so an old
+# crash input is never mistaken for a new one.
 "$build/fuzz/fuzz_make_seeds" "$build/seeds"
+artifacts="$build/artifacts/$(date +%Y%m%d-%H%M%S)"
 for target in manifest info_plist; do
-  mkdir -p "$build/corpus/$target" "$build/artifacts/fuzz_$target"
-  cp -f "$root/fuzz/corpus/$target/"* "$build/corpus/$target/"
-  cp -f "$build/seeds/$target/"* "$build/corpus/$target/"
+  mkdir -p "$build/corpus/$target" "$artifacts/fuzz_$target"
+  cp -R "$root/fuzz/corpus/$target/." "$build/corpus/$target/"
+  cp -R "$build/seeds/$target/." "$build/corpus/$target/"
 done
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}"
@@ -65,7 +67,7 @@ run() {
   "$build/fuzz/fuzz_$target" \
     -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -dict="$root/fuzz/$target.dict" \
-    -artifact_prefix="$build/artifacts/fuzz_$target/" \
+    -artifact_prefix="$artifacts/fuzz_$target/" \
     -print_final_stats=1 \
     "$build/corpus/$target" >"$build/fuzz_$target.log" 2>&1 &
   pids+=("$!")
@@ -92,7 +94,8 @@ for target in manifest info_plist; do
     status=1
     echo "fuzz_$target: FAILED (exit $rc) after ${execs:-?} executions" >&2
     grep -E 'ERROR|SUMMARY|invariant broken|runtime error|Test unit written' "$log" | head -n 20 >&2 || true
-    ls -1 "$build/artifacts/fuzz_$target/" >&2 || true
+    ls -1d "$artifacts/fuzz_$target/"* >&2 2>/dev/null || true
   fi
 done
+find "$artifacts" -depth -type d -empty -delete 2>/dev/null || true
 exit "$status"

@@ -1,6 +1,7 @@
 // The subcommands of the `tarvell` command-line program.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,5 +23,21 @@ struct ManifestOptions {
     bool json = false;
 };
 int RunManifest(const ManifestOptions& options);
+
+enum class CarveFormat { kText, kJson, kCsv };
+
+struct CarveOptions {
+    std::string database;
+    std::string table;                      // empty when dumping rows
+    CarveFormat format = CarveFormat::kText;
+    std::optional<int> waColumns;           // WhatsApp message table width
+    std::optional<int> callLayout;          // 0: `call`, 1: `ZCALLRECORD`
+    std::optional<std::string> peer;        // QQ peer of a tb_c2cMsg table
+    bool noFreePages = false;               // WeChat Chat_ tables: skip free pages
+    std::string dumpMessages;               // output file of the message row dump
+    std::string dumpContacts;               // output file of the contact row dump
+    std::optional<std::uint64_t> startRowId;
+};
+int RunCarve(const CarveOptions& options);
 
 }  // namespace tarvell::cli

@@ -31,6 +31,34 @@ int main(int argc, char** argv) {
     manifestCmd->add_option("BACKUP_DIR", manifest.backupDir, "The backup folder")->required();
     manifestCmd->add_flag("--json", manifest.json, "Print JSON for scripts");
 
+    CarveOptions carve;
+    auto* carveCmd = app.add_subcommand(
+        "carve", "Read every row of a table of an SQLite file, live and deleted (carved)");
+    carveCmd->add_option("DB", carve.database, "The SQLite database file")->required();
+    auto* tableOpt = carveCmd->add_option(
+        "--table", carve.table,
+        "Table to carve: message, handle, attachment, message_attachment_join,\n"
+        "ABPersonFullTextSearch_content, call, ZCALLRECORD, ZNOTEBODY, ZNOTE, ZWAMESSAGE,\n"
+        "ZWACHATSESSION, ZWAGROUPMEMBER, Friend, tb_c2cTables, Chat_..., tb_c2cMsg...;\n"
+        "any other table is carved from its CREATE statement");
+    bool json = false, csv = false;
+    auto* jsonOpt = carveCmd->add_flag("--json", json, "Print JSON");
+    carveCmd->add_flag("--csv", csv, "Print CSV")->excludes(jsonOpt);
+    carveCmd->add_option("--wa-columns", carve.waColumns, "Columns of the WhatsApp message table (default 28)")
+        ->check(CLI::Range(1, 200));
+    carveCmd->add_option("--call-layout", carve.callLayout, "0: table `call`; 1: `ZCALLRECORD`")
+        ->check(CLI::Range(0, 1));
+    carveCmd->add_option("--peer", carve.peer, "QQ peer of a tb_c2cMsg table (default: from its name)");
+    carveCmd->add_flag("--no-free-pages", carve.noFreePages, "WeChat Chat_ tables: do not search free pages");
+    auto* dumpMessages = carveCmd->add_option(
+        "--dump-messages", carve.dumpMessages, "Append every message row, live and deleted, to this file");
+    auto* dumpContacts = carveCmd->add_option(
+        "--dump-contacts", carve.dumpContacts, "Append every contact row, live and deleted, to this file");
+    carveCmd->add_option("--start-rowid", carve.startRowId,
+                         "Recovered rows get row ids above this (default: the highest live row id)");
+    tableOpt->excludes(dumpMessages)->excludes(dumpContacts);
+    dumpMessages->excludes(dumpContacts);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -47,5 +75,13 @@ int main(int argc, char** argv) {
 
     if (*backupsCmd) return RunBackups(backups);
     if (*manifestCmd) return RunManifest(manifest);
+    if (*carveCmd) {
+        if (carve.table.empty() && carve.dumpMessages.empty() && carve.dumpContacts.empty()) {
+            PrintError("carve needs --table NAME, --dump-messages FILE or --dump-contacts FILE");
+            return kExitUsage;
+        }
+        carve.format = json ? CarveFormat::kJson : csv ? CarveFormat::kCsv : CarveFormat::kText;
+        return RunCarve(carve);
+    }
     return kExitUsage;
 }

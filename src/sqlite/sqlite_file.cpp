@@ -357,6 +357,9 @@ std::int32_t CSqliteFile::ExpectedColumnCount(const std::string& table) {
         {"ABPersonFullTextSearch_content", 24}, {"call", 13}, {"Friend", 13},
         {"tb_c2cTables", 1},
     };
+    // A table the generic carver is reading is measured by its own schema,
+    // even when its name is one of the fixed ones.
+    if (genericColumns != 0 && table == genericTable) return expectedColumns = genericColumns;
     std::int32_t columns = 0;
     bool found = false;
     for (const auto& f : kFixed) {
@@ -384,8 +387,6 @@ std::int32_t CSqliteFile::ExpectedColumnCount(const std::string& table) {
             columns = 9;
         else if (table.rfind("tb_c2cMsg", 0) == 0)
             columns = 50;
-        else if (genericColumns != 0 && table == genericTable)
-            columns = genericColumns;
         else
             found = false;
     }

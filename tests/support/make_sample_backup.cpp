@@ -2,6 +2,7 @@
 // OUT_ROOT/<device id>/. Everyone in it is made up: names from the example
 // ranges, phone numbers from the 555-01xx fiction range, example.com mail.
 // Run it again (see scripts/make-sample.sh) after changing what it holds.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,17 +40,21 @@ void MakeMessages(const std::string& path) {
     const Msg messages[] = {
         {ada, 0, 0, "Are we still on for the bakery at noon?"},
         {ada, 1, 2, "Yes! See you there."},
+        {grace, 0, 50, "This one was deleted on the phone and comes back."},
         {ada, 0, 5, "Bring the recipe book, please."},
         {grace, 0, 60, "The slides for Monday are in the shared folder."},
         {grace, 1, 64, "Thanks, I'll read them tonight."},
-        {grace, 0, 70, "This one will be deleted and should come back."},
     };
     int n = 0;
     for (const auto& m : messages) {
-        db.Insert("message", {{"guid", std::string("SAMPLE-GUID-") + std::to_string(++n)},
+        // Message identifiers are 36-character UUID texts.
+        char guid[40];
+        std::snprintf(guid, sizeof guid, "5A3F0C1E-8B2D-4E6F-9A7B-0000000000%02d", ++n);
+        db.Insert("message", {{"guid", std::string(guid)},
                               {"text", std::string(m.text)},
                               {"handle_id", m.handle},
                               {"service", std::string(m.handle == ada ? "SMS" : "iMessage")},
+                              {"account_guid", std::string("0E6C2A8B-1D3F-4A5C-8E7D-9F0B1C2D3E4F")},
                               {"date", fx::AppleSeconds(kBase + m.minutes * 60)},
                               {"is_from_me", m.fromMe},
                               {"is_sent", m.fromMe},
@@ -62,7 +67,7 @@ void MakeMessages(const std::string& path) {
                                         {"mime_type", std::string("image/png")},
                                         {"transfer_state", std::int64_t{5}}});
     db.Insert("message_attachment_join", {{"message_id", std::int64_t{2}}, {"attachment_id", att}});
-    db.Exec("DELETE FROM message WHERE guid = 'SAMPLE-GUID-6'");
+    db.Exec("DELETE FROM message WHERE guid LIKE '%-000000000003'");
 }
 
 void MakeAddressBook(const std::string& path) {
@@ -80,12 +85,12 @@ void MakeAddressBook(const std::string& path) {
                {"c16Email", std::string("grace@example.com ")},
                {"c17Address", std::string("1 Example Street Springfield ")}});
     db.Insert("ABPersonFullTextSearch_content",
+              {{"c0First", std::string("Dora")}, {"c1Last", std::string("Deleted")},
+               {"c15Phone", std::string("+15550100177 5550100177 ")}});
+    db.Insert("ABPersonFullTextSearch_content",
               {{"c6Organization", std::string("Example Bakery")},
                {"c15Phone", std::string("+15550100150 5550100150 ")},
                {"c19URL", std::string("https://bakery.example.com ")}});
-    db.Insert("ABPersonFullTextSearch_content",
-              {{"c0First", std::string("Dora")}, {"c1Last", std::string("Deleted")},
-               {"c15Phone", std::string("+15550100177 5550100177 ")}});
     db.Exec("DELETE FROM ABPersonFullTextSearch_content WHERE c0First = 'Dora'");
 }
 
@@ -97,12 +102,12 @@ void MakeCalls(const std::string& path) {
         const char* address;
         std::int64_t minutes, duration, flags;
     };
-    // flags: 4 = incoming, 5 = outgoing in this era's call table.
+    // flags 0 = incoming, 1 = outgoing.
     const Call calls[] = {
-        {"+15550100101", 30, 125, 4},
-        {"+15550100102", 90, 0, 4},
-        {"+15550100150", 150, 42, 5},
-        {"+15550100177", 200, 61, 5},
+        {"+15550100101", 30, 125, 0},
+        {"+15550100177", 60, 61, 1},
+        {"+15550100102", 90, 0, 0},
+        {"+15550100150", 150, 42, 1},
     };
     for (const auto& c : calls) {
         db.Insert("call", {{"address", std::string(c.address)},
@@ -125,8 +130,8 @@ void MakeNotes(const std::string& path) {
     };
     const Note notes[] = {
         {1, "Shopping", "Flour<br>Eggs<br>Butter &amp; sugar"},
-        {2, "Ideas", "<div>A recipe card printer for the bakery.</div>"},
         {3, "Old note", "This note was deleted on the phone."},
+        {2, "Ideas", "<div>A recipe card printer for the bakery.</div>"},
     };
     for (const auto& n : notes) {
         db.Insert("ZNOTE", {{"Z_PK", n.pk}, {"Z_ENT", std::int64_t{1}}, {"Z_OPT", std::int64_t{1}},
