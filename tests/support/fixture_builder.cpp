@@ -352,6 +352,18 @@ std::string SolidPng(std::uint32_t width, std::uint32_t height, std::uint8_t red
     return png;
 }
 
+void FixtureDatabase::CreatePositionalTable(const std::string& table, int columns) {
+    std::string sql = "CREATE TABLE \"" + table + "\" (c0 INTEGER PRIMARY KEY";
+    for (int i = 1; i < columns; ++i) sql += ", c" + std::to_string(i);
+    Exec(sql + ")");
+}
+
+std::int64_t FixtureDatabase::InsertAt(const std::string& table, const std::vector<std::pair<int, SqlValue>>& values) {
+    SqlRow row;
+    for (const auto& [position, value] : values) row.emplace_back("c" + std::to_string(position), value);
+    return Insert(table, row);
+}
+
 std::string SchemaPath(const std::string& name) { return std::string(TARVELL_SCHEMA_DIR) + "/" + name; }
 
 }  // namespace tarvell::fixtures

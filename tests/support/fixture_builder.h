@@ -125,6 +125,12 @@ public:
     void ApplySchema(const std::string& schemaName);
     // INSERT INTO table (columns...) VALUES (...); returns the new row id.
     std::int64_t Insert(const std::string& table, const SqlRow& row);
+    // A table for layouts no public schema shows: `columns` columns named
+    // c0..cN-1, c0 the INTEGER PRIMARY KEY (stored as NULL, as a row-id alias
+    // is). Say in the test which layout the positions follow.
+    void CreatePositionalTable(const std::string& table, int columns);
+    // Inserts by column position into such a table; returns the row id.
+    std::int64_t InsertAt(const std::string& table, const std::vector<std::pair<int, SqlValue>>& values);
     // Closes the database; the destructor does it too.
     void Close();
 
