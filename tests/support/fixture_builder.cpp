@@ -229,6 +229,9 @@ FixtureDatabase::FixtureDatabase(const std::string& path) {
         db_ = nullptr;
         throw std::runtime_error("fixture: cannot create database " + path + ": " + msg);
     }
+    // Fixtures need no crash safety; without syncs they build many times faster.
+    Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA journal_mode=MEMORY");
 }
 
 FixtureDatabase::~FixtureDatabase() { Close(); }
