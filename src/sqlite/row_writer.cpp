@@ -48,13 +48,13 @@ std::string ScratchText(const CSqliteFile& file, std::size_t length) {
     return std::string(reinterpret_cast<const char*>(file.textScratch.data()), length);
 }
 
-std::string Hex(const CSqliteFile& file, std::size_t length) {
+std::string Hex(std::span<const std::uint8_t> bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(length * 2);
-    for (std::size_t i = 0; i < length; ++i) {
-        out.push_back(kHex[file.textScratch[i] >> 4]);
-        out.push_back(kHex[file.textScratch[i] & 0x0F]);
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0x0F]);
     }
     return out;
 }
@@ -119,10 +119,14 @@ public:
                 if (c != last) values[c] += ",";
             } else if (col.type < 12) {
                 values[c] = ",";  // reserved types carry no value
+            } else if (c == 8) {
+                // The rich-text body is binary: hex needs no quoting, and
+                // doubling quote bytes first would corrupt it.
+                values[c] = Hex(col.content) + ",";
             } else {
                 std::size_t length = 0;
                 if (!DoubleQuotes(file, col.content, length)) return;
-                values[c] = c == 8 ? Hex(file, length) + "," : "\"" + ScratchText(file, length) + "\",";
+                values[c] = "\"" + ScratchText(file, length) + "\",";
             }
         }
         if (values.empty() && view.firstColumn == 0) return;
