@@ -208,3 +208,76 @@ TEST(CliTest, TheShippedSampleBackupReads) {
 
 }  // namespace
 }  // namespace tarvell
+
+namespace tarvell {
+namespace {
+
+std::string SampleFile(const char* hashedName) {
+    auto run = Tarvell({"backups", "--root", TARVELL_SAMPLE_ROOT, "--json"});
+    std::string folder = nlohmann::json::parse(run.out)["backups"][0]["folder"];
+    return folder + "/" + hashedName;
+}
+
+TEST(CliCarveTest, FixedTablesGiveLiveAndDeletedRows) {
+    auto run = Tarvell({"carve", SampleFile("3d0d7e5fb2ce288813306e4d4636395e047a3d28"), "--table", "message", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto rows = nlohmann::json::parse(run.out)["rows"];
+    ASSERT_EQ(rows.size(), 6u);
+    int deleted = 0;
+    for (const auto& r : rows) {
+        for (const char* key : {"deleted", "is_from_me", "row_id", "handle_id", "date", "text"})
+            EXPECT_TRUE(r.contains(key)) << key;
+        deleted += r["deleted"].get<int>();
+    }
+    EXPECT_EQ(deleted, 1);
+
+    auto csv = Tarvell({"carve", SampleFile("31bb7ba8914766d4ba40d6dfb6113c8b614be442"), "--table",
+                        "ABPersonFullTextSearch_content", "--csv"});
+    ASSERT_EQ(csv.status, 0);
+    EXPECT_EQ(csv.out.rfind("deleted,name,company,phone,email,address,social,url\r\n", 0), 0u);
+    EXPECT_NE(csv.out.find("1,Dora Deleted,,"), std::string::npos) << csv.out;
+}
+
+TEST(CliCarveTest, OtherTablesAreCarvedFromTheirSchema) {
+    auto run = Tarvell({"carve", SampleFile("3d0d7e5fb2ce288813306e4d4636395e047a3d28"), "--table", "chat"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("deleted\trow_id\tROWID\tguid\tstyle", 0), 0u) << run.out;
+    auto missing = Tarvell({"carve", SampleFile("3d0d7e5fb2ce288813306e4d4636395e047a3d28"), "--table", "nosuch"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no ordinary table named 'nosuch'"), std::string::npos);
+}
+
+TEST(CliCarveTest, RowDumpsAndErrors) {
+    fixtures::TempDir dir;
+    auto dump = Tarvell({"carve", SampleFile("3d0d7e5fb2ce288813306e4d4636395e047a3d28"), "--dump-messages",
+                         dir / "sms.csv"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    std::ifstream f(dir / "sms.csv");
+    std::string all((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_NE(all.find("7,\"39D52D56-C9A5-358D-0DC3-000000000007\""), std::string::npos) << all;
+
+    std::ofstream(dir / "text.db") << "not a database";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"carve", dir / "missing.db", "--table", "message"}, 1, "does not exist"},
+        {{"carve", dir / "text.db", "--table", "message"}, 1, "not an SQLite 3 database"},
+        {{"carve", dir / "text.db"}, 2, "needs --table"},
+        {{"carve", dir / "text.db", "--table", "call", "--call-layout", "1"}, 1, "not an SQLite"},
+        {{"carve", SampleFile("2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca"), "--table", "call", "--call-layout", "1"},
+         2, "does not fit"},
+        {{"carve", dir / "text.db", "--table", "message", "--dump-messages", "x"}, 2, "excludes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.says);
+        auto run = Tarvell(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
+}  // namespace tarvell
