@@ -1,5 +1,6 @@
 #include "sqlite/carve_driver.h"
 
+#include <algorithm>
 #include <set>
 
 #include "platform/status_codes.h"
@@ -47,9 +48,13 @@ std::int32_t EmitIntactCells(CSqliteFile& file, const PageCellMap& cells, RowSin
             status = rc;
             continue;
         }
+        // Extents by binary search in a sorted copy: a page may hold hundreds of cells.
+        std::vector<std::uint16_t> sorted(offsets);
+        std::sort(sorted.begin(), sorted.end());
         for (std::uint16_t offset : offsets) {
-            const std::size_t extent = file.CellExtent(offsets, offset);
-            if (extent == 0) continue;
+            if (offset >= page.size()) continue;
+            auto next = std::upper_bound(sorted.begin(), sorted.end(), offset);
+            const std::size_t extent = (next == sorted.end() ? page.size() : *next) - offset;
             RowInput row;
             row.form = RowForm::kIntactCell;
             row.deleted = deleted;
