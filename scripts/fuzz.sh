@@ -62,6 +62,11 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 # run TARGET MAX_LEN: one fuzzer in the background, its chatter to a log.
 pids=()
+stop_fuzzers() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+}
+# An interrupted run must not leave the fuzzers burning both cores.
+trap 'stop_fuzzers; exit 130' INT TERM
 run() {
   local target="$1" max_len="$2"
   "$build/fuzz/fuzz_$target" \

@@ -363,7 +363,11 @@ void FixtureDatabase::CreatePositionalTable(const std::string& table, int column
 
 std::int64_t FixtureDatabase::InsertAt(const std::string& table, const std::vector<std::pair<int, SqlValue>>& values) {
     SqlRow row;
-    for (const auto& [position, value] : values) row.emplace_back("c" + std::to_string(position), value);
+    for (const auto& [position, value] : values) {
+        std::string column = "c";
+        column += std::to_string(position);
+        row.emplace_back(std::move(column), value);
+    }
     return Insert(table, row);
 }
 
