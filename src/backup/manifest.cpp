@@ -32,6 +32,38 @@ bool SkipString(ByteReader& r) { return ReadString(r).has_value(); }
 
 }  // namespace
 
+namespace {
+
+struct RecordFields {
+    std::string_view domain;
+    std::string_view path;
+    std::uint16_t mode = 0;
+};
+
+// Reads one whole record, or nothing when it runs past the end.
+std::optional<RecordFields> NextRecord(ByteReader& r) {
+    RecordFields f;
+    auto domain = ReadString(r);
+    auto path = ReadString(r);
+    if (!domain || !path || !SkipString(r) || !SkipString(r) || !SkipString(r)) return std::nullopt;
+    auto mode = r.u16be();
+    if (!mode || !r.skip(kFixedFieldBytes)) return std::nullopt;
+    auto propertyCount = r.u8();
+    if (!propertyCount) return std::nullopt;
+    for (unsigned i = 0; i < *propertyCount; ++i)
+        if (!SkipString(r) || !SkipString(r)) return std::nullopt;
+    f.domain = *domain;
+    f.path = *path;
+    f.mode = *mode;
+    return f;
+}
+
+bool IsListed(const RecordFields& f) {
+    return !f.domain.empty() && !f.path.empty() && (f.mode & kFileTypeMask) != kDirectoryType;
+}
+
+}  // namespace
+
 ManifestParseResult ParseManifest(std::span<const std::uint8_t> bytes, ManifestList& out) {
     ManifestParseResult result;
     static constexpr std::uint8_t kMagic[] = {'m', 'b', 'd', 'b'};
@@ -40,28 +72,31 @@ ManifestParseResult ParseManifest(std::span<const std::uint8_t> bytes, ManifestL
         return result;
     }
     // The version field is not checked; a 4- or 5-byte file is simply empty.
+    // A first pass counts the entries so the list is allocated once: growing
+    // it by doubling costs more than the count on manifests of 100,000 files.
+    std::size_t listed = 0;
+    for (ByteReader counter(bytes, 6); !counter.atEnd();) {
+        auto f = NextRecord(counter);
+        if (!f) break;
+        if (IsListed(*f)) ++listed;
+    }
+    out.reserve(out.size() + listed);
+
     ByteReader r(bytes, 6);
     while (!r.atEnd()) {
         std::size_t recordStart = r.offset();
-        auto domain = ReadString(r);
-        auto path = ReadString(r);
-        bool ok = domain && path && SkipString(r) && SkipString(r) && SkipString(r);
-        auto mode = ok ? r.u16be() : std::nullopt;
-        ok = mode && r.skip(kFixedFieldBytes);
-        auto propertyCount = ok ? r.u8() : std::nullopt;
-        ok = propertyCount.has_value();
-        for (unsigned i = 0; ok && i < *propertyCount; ++i) ok = SkipString(r) && SkipString(r);
-        if (!ok) {
+        auto f = NextRecord(r);
+        if (!f) {
             result.truncated = true;
             result.stopOffset = recordStart;
             return result;
         }
         ++result.recordCount;
-        if (domain->empty() || path->empty() || (*mode & kFileTypeMask) == kDirectoryType) continue;
+        if (!IsListed(*f)) continue;
         ManifestEntry entry;
-        entry.domainPath.reserve(domain->size() + 1 + path->size());
-        entry.domainPath.append(*domain).append(1, '-').append(*path);
-        entry.hashedName = Sha1Name(entry.domainPath);
+        entry.domainPath.reserve(f->domain.size() + 1 + f->path.size());
+        entry.domainPath.append(f->domain).append(1, '-').append(f->path);
+        entry.hashedName = Sha1HashedName(entry.domainPath);
         out.push_back(std::move(entry));
     }
     result.stopOffset = r.offset();

@@ -26,11 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "backup/sha1_name.h"
+
 namespace tarvell {
 
 struct ManifestEntry {
     std::string domainPath;  // domain + "-" + path, bytes as stored
-    std::string hashedName;  // Sha1Name(domainPath)
+    HashedName hashedName;   // Sha1Name(domainPath)
 };
 
 using ManifestList = std::vector<ManifestEntry>;

@@ -40,16 +40,19 @@ private:
 
 }  // namespace
 
-std::string Sha1Name(std::string_view domainPath) {
+HashedName Sha1HashedName(std::string_view domainPath) {
     thread_local Sha1Context context;
     static constexpr char kHex[] = "0123456789abcdef";
     auto digest = context.Digest(domainPath);
-    std::string name(40, '0');
+    HashedName name;
+    char* out = name.data();
     for (std::size_t i = 0; i < digest.size(); ++i) {
-        name[2 * i] = kHex[digest[i] >> 4];
-        name[2 * i + 1] = kHex[digest[i] & 0x0F];
+        out[2 * i] = kHex[digest[i] >> 4];
+        out[2 * i + 1] = kHex[digest[i] & 0x0F];
     }
     return name;
 }
+
+std::string Sha1Name(std::string_view domainPath) { return Sha1HashedName(domainPath).str(); }
 
 }  // namespace tarvell

@@ -2,12 +2,32 @@
 // SHA-1 of the file's "domain-path" text.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace tarvell {
 
-// 40 lowercase hexadecimal characters: SHA-1 of the bytes of `domainPath`.
+// A backup file name: 40 lowercase hexadecimal characters, held in place. A
+// manifest lists hundreds of thousands of them; keeping each inline spares an
+// allocation per entry.
+class HashedName {
+public:
+    HashedName() { chars_.fill('0'); }
+    std::string_view view() const { return {chars_.data(), chars_.size()}; }
+    operator std::string_view() const { return view(); }  // NOLINT: a name reads as text
+    std::string str() const { return std::string(view()); }
+    char* data() { return chars_.data(); }
+    friend bool operator==(const HashedName& a, std::string_view b) { return a.view() == b; }
+
+private:
+    std::array<char, 40> chars_;
+};
+
+// SHA-1 of the bytes of `domainPath` as a backup file name.
+HashedName Sha1HashedName(std::string_view domainPath);
+
+// The same name as a string.
 std::string Sha1Name(std::string_view domainPath);
 
 // Backup file names of the databases the scan opens directly.

@@ -46,7 +46,7 @@ int RunManifest(const ManifestOptions& options) {
     if (options.json) {
         nlohmann::ordered_json list = nlohmann::ordered_json::array();
         for (const auto& e : entries)
-            list.push_back({{"domain_path", e.domainPath}, {"hashed_name", e.hashedName}});
+            list.push_back({{"domain_path", e.domainPath}, {"hashed_name", e.hashedName.str()}});
         PrintJson({{"folder", dir},
                    {"record_count", details.recordCount},
                    {"truncated", details.truncated},
@@ -56,7 +56,7 @@ int RunManifest(const ManifestOptions& options) {
     // One line per entry, "hashed-name  domain-path", like sha1sum prints.
     std::string out;
     for (const auto& e : entries) {
-        out += e.hashedName;
+        out += e.hashedName.view();
         out += "  ";
         out += TerminalSafe(e.domainPath);
         out += '\n';
