@@ -2,12 +2,14 @@
 //
 //   fuzz_make_seeds OUTPUT_DIR
 //
-// creates OUTPUT_DIR/manifest and OUTPUT_DIR/info_plist. The committed corpus
+// creates OUTPUT_DIR/manifest, OUTPUT_DIR/info_plist and OUTPUT_DIR/carve.
+// The committed corpus
 // under fuzz/corpus was made with it; the fuzz script also runs it into its
 // own work folder so the seeds follow the fixture builder as it changes.
 // Each seed is small and shows one shape the readers must handle, so the
 // fuzzer starts from every branch instead of having to discover the format.
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +153,222 @@ void WriteInfoPlistSeeds(const std::filesystem::path& dir) {
           "<key>Phone Number</key>\n\n<key>Serial Number</key>\n<string>\xff\xfe</string>\n");
 }
 
+
+// ---- carve: small SQLite databases ------------------------------------------
+//
+// Made by the real SQLite library from the real schemas, with secure_delete
+// off as on a phone: a single deleted row leaves its bytes in a freeblock, a
+// deleted run of rows frees whole pages onto the free list, and a long value
+// spills into overflow pages. Pages of 512 or 1024 bytes keep every seed a
+// few kilobytes while still giving interior pages and free-list trunks.
+
+constexpr std::int64_t kBase = 1398951910;  // 2014-05-01 13:45:10 UTC
+
+std::string Guid(int n) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "A1B2C3D4-E5F6-4711-8899-%012d", n);
+    return buf;  // 36 characters, as a message identifier is
+}
+
+void StartDatabase(fx::FixtureDatabase& db, int pageSize) {
+    db.Exec("PRAGMA page_size=" + std::to_string(pageSize));
+    db.Exec("PRAGMA secure_delete=OFF");
+}
+
+// A text long enough to overflow a page of `pageSize` bytes.
+std::string LongText(const std::string& word, std::size_t length) {
+    std::string text;
+    while (text.size() < length) text += word + " ";
+    text.resize(length);
+    return text;
+}
+
+void WriteSmsSeed(const std::filesystem::path& path, int pageSize, int count, const std::string& deletions) {
+    fx::FixtureDatabase db(path.string());
+    StartDatabase(db, pageSize);
+    db.ApplySchema("sms_ios6.sql");
+    db.Insert("handle", {{"id", std::string("+15550100101")}, {"service", std::string("SMS")}});
+    db.Insert("handle", {{"id", std::string("grace@example.com")}, {"service", std::string("iMessage")}});
+    db.Insert("handle", {{"id", std::string("+15550100177")}, {"service", std::string("SMS")}});
+    db.Insert("attachment", {{"guid", Guid(900)}, {"filename", std::string("~/Library/SMS/Attachments/ab/IMG_0001.JPG")},
+                             {"mime_type", std::string("image/jpeg")}});
+    db.Insert("attachment", {{"guid", Guid(901)}, {"filename", std::string("~/Library/SMS/Attachments/cd/Audio.amr")}});
+    for (int n = 1; n <= count; ++n) {
+        std::string text = "Message number " + std::to_string(n) + " about the weekend plans.";
+        if (n == 3) text = LongText("overflowing", static_cast<std::size_t>(pageSize) * 2 + 100);
+        if (n == 7) text = "Caf\xc3\xa9 \"quoted\" it's \xf0\x9f\x93\xb1";
+        db.Insert("message", {{"guid", Guid(n)},
+                              {"text", text},
+                              {"handle_id", std::int64_t{1 + n % 3}},
+                              {"service", std::string(n % 2 ? "SMS" : "iMessage")},
+                              {"account_guid", std::string("0E6C2A8B-1D3F-4A5C-8E7D-9F0B1C2D3E4F")},
+                              {"date", fx::AppleSeconds(kBase + n * 60)},
+                              {"is_from_me", std::int64_t{n % 3 == 0}}});
+    }
+    db.Exec("INSERT INTO message_attachment_join (message_id, attachment_id) VALUES (2, 1), (5, 2)");
+    db.Exec(deletions);
+}
+
+void WriteContactsSeed(const std::filesystem::path& path) {
+    fx::FixtureDatabase db(path.string());
+    StartDatabase(db, 512);
+    db.ApplySchema("addressbook_ios7_inferred.sql");
+    const char* names[][2] = {{"Ada", "Lovelace"}, {"Grace", "Hopper"}, {"Alan", ""},
+                              {"", "Turing"},      {"Edsger", "Dijkstra"}, {"Barbara", "Liskov"}};
+    int n = 0;
+    for (const auto& name : names) {
+        ++n;
+        fx::SqlRow row{{"c0First", std::string(name[0])}, {"c1Last", std::string(name[1])},
+                       {"c15Phone", "+1555010" + std::to_string(1000 + n)}};
+        if (n % 2) row.push_back({"c16Email", std::string(name[0]) + std::to_string(n) + "@example.com"});
+        if (n == 2) row.push_back({"c6Organization", std::string("Navy \"Research\" Lab")});
+        if (n == 5) row.push_back({"c17Address", std::string("1 Main St\nSpringfield")});
+        if (n == 6) row.push_back({"c19URL", std::string("https://example.com/")});
+        db.Insert("ABPersonFullTextSearch_content", row);
+    }
+    db.Exec("DELETE FROM ABPersonFullTextSearch_content WHERE docid = 4");
+}
+
+void WriteCallsSeed(const std::filesystem::path& path) {
+    fx::FixtureDatabase db(path.string());
+    StartDatabase(db, 512);
+    db.ApplySchema("callhistory_old.sql");
+    for (int n = 1; n <= 12; ++n) {
+        db.Insert("call", {{"address", "+1555010" + std::to_string(2000 + n)},
+                           {"date", kBase + n * 3600},
+                           {"duration", std::int64_t{n % 4 == 0 ? 0 : n * 17}},
+                           {"flags", std::int64_t{n % 2 ? 0 : 5}},
+                           {"name", n % 3 ? std::string("") : std::string("Caller ") + std::to_string(n)},
+                           {"read", std::int64_t{1}}});
+    }
+    db.Exec("DELETE FROM call WHERE ROWID IN (3, 8)");
+}
+
+void WriteNotesSeed(const std::filesystem::path& path) {
+    fx::FixtureDatabase db(path.string());
+    StartDatabase(db, 1024);
+    db.ApplySchema("notes_ios6.sql");
+    for (int n = 1; n <= 5; ++n) {
+        db.Insert("ZNOTE", {{"Z_ENT", std::int64_t{2}}, {"Z_OPT", std::int64_t{1}}, {"ZBODY", std::int64_t{n}},
+                            {"ZSTORE", std::int64_t{1}}, {"ZCREATIONDATE", fx::AppleSeconds(kBase) + n},
+                            {"ZMODIFICATIONDATE", fx::AppleSeconds(kBase) + n * 60},
+                            {"ZAUTHOR", std::string("Sample Author")}, {"ZGUID", Guid(100 + n)},
+                            {"ZSUMMARY", "Summary " + std::to_string(n)}, {"ZTITLE", "Note " + std::to_string(n)}});
+        std::string content = "<div>Body of note " + std::to_string(n) + "</div>";
+        if (n == 2) content = "<div>" + LongText("paragraph", 2600) + "</div>";
+        db.Insert("ZNOTEBODY", {{"Z_ENT", std::int64_t{3}}, {"Z_OPT", std::int64_t{1}}, {"ZOWNER", std::int64_t{n}},
+                                {"ZCONTENT", content}});
+    }
+    db.Exec("DELETE FROM ZNOTE WHERE Z_PK = 4; DELETE FROM ZNOTEBODY WHERE ZOWNER IN (2, 4)");
+}
+
+void WriteWeChatSeed(const std::filesystem::path& path) {
+    const std::string chat = "Chat_1aa88f1d7aab95ef6f25f46053432add";
+    fx::FixtureDatabase db(path.string());
+    StartDatabase(db, 1024);
+    db.ApplySchema("wechat.sql");
+    for (int n = 1; n <= 4; ++n) {
+        db.Insert("Friend", {{"userName", "wxid_friend" + std::to_string(n)},
+                             {"type", std::int64_t{n == 4 ? 4 : 3}},
+                             {"encodeUserName", "v1_" + std::to_string(n * 7919)},
+                             {"dbContactRemark", fx::Blob{0x0a, 0x05, 'N', 'i', 'c', 'k', static_cast<std::uint8_t>('0' + n)}}});
+    }
+    for (int n = 1; n <= 24; ++n) {
+        std::string text = "wechat message " + std::to_string(n);
+        if (n == 5) text = LongText("changchang", 1500);
+        db.Insert(chat, {{"MesSvrID", std::int64_t{700000 + n}}, {"CreateTime", kBase + n * 30},
+                         {"Message", text}, {"Type", std::int64_t{1}}, {"Des", std::int64_t{n % 2}}});
+    }
+    db.Exec("DELETE FROM Friend WHERE userName = 'wxid_friend2';"
+            "DELETE FROM " + chat + " WHERE MesLocalID IN (2, 9) OR MesLocalID BETWEEN 12 AND 20");
+}
+
+// WhatsApp's tables by the positions the reader takes (no public schema):
+// `columns` wide messages, and sessions and members of the matching era.
+void WriteWhatsAppSeed(const std::filesystem::path& path, int columns) {
+    const bool wide = columns >= 28;
+    const int chatKey = wide ? 14 : 12, senderKey = wide ? (columns == 29 ? 16 : 15) : 13;
+    const int date = wide ? (columns == 29 ? 21 : 20) : 17, fromMe = wide ? 10 : 7;
+    const int text = wide ? (columns == 29 ? 27 : 26) : 21;
+    fx::FixtureDatabase db(path.string());
+    StartDatabase(db, 512);
+    db.CreatePositionalTable("ZWAMESSAGE", columns);
+    db.CreatePositionalTable("ZWACHATSESSION", wide ? 20 : 18);
+    db.CreatePositionalTable("ZWAGROUPMEMBER", wide ? 11 : 10);
+    const int identifier = wide ? 16 : 14, partner = wide ? 18 : 16;
+    db.InsertAt("ZWACHATSESSION", {{identifier, std::string("15550100101@s.whatsapp.net")}, {partner, std::string("Ada")}});
+    db.InsertAt("ZWACHATSESSION", {{identifier, std::string("120363000000@g.us")}, {partner, std::string("Book club")}});
+    db.InsertAt("ZWACHATSESSION", {{identifier, std::string("no-at-sign")}, {partner, std::string("Old chat")}});
+    const int shift = wide ? 0 : 1;
+    for (int n = 1; n <= 3; ++n) {
+        db.InsertAt("ZWAGROUPMEMBER", {{6 - shift, std::int64_t{2}}, {8 - shift, "Member " + std::to_string(n)},
+                                       {10 - shift, "1555010020" + std::to_string(n) + "@s.whatsapp.net"}});
+    }
+    for (int n = 1; n <= 16; ++n) {
+        std::vector<std::pair<int, fx::SqlValue>> row{
+            {chatKey, std::int64_t{1 + n % 2}},
+            {fromMe, std::int64_t{n % 3 == 0}},
+            {text, n == 6 ? LongText("whatsapp", 700) : "whatsapp message " + std::to_string(n)}};
+        // Newer app versions store the date as a real.
+        if (n % 2) row.push_back({date, 4.5e8 + n * 60});
+        else row.push_back({date, std::int64_t{450000000 + n * 60}});
+        if (n % 2 == 0) row.push_back({senderKey, std::int64_t{n % 3 + 1}});
+        db.InsertAt("ZWAMESSAGE", row);
+    }
+    db.Exec("DELETE FROM ZWAMESSAGE WHERE c0 IN (3, 6) OR c0 BETWEEN 9 AND 13;"
+            "DELETE FROM ZWACHATSESSION WHERE c0 = 3; DELETE FROM ZWAGROUPMEMBER WHERE c0 = 2");
+}
+
+// The call table of newer phones and QQ's tables, by the reader's positions.
+void WriteCallRecordAndQQSeed(const std::filesystem::path& path) {
+    fx::FixtureDatabase db(path.string());
+    StartDatabase(db, 1024);
+    db.CreatePositionalTable("ZCALLRECORD", 17);
+    for (int n = 1; n <= 8; ++n) {
+        std::vector<std::pair<int, fx::SqlValue>> row{{8, std::int64_t{n % 2}},
+                                                      {11, std::int64_t{n * 11}},
+                                                      {12, "+1555010030" + std::to_string(n)}};
+        if (n % 2) row.push_back({10, 4.5e8 + n * 3600});
+        else row.push_back({10, std::int64_t{450000000 + n * 3600}});
+        db.InsertAt("ZCALLRECORD", row);
+    }
+    db.Exec("CREATE TABLE tb_c2cTables (name TEXT)");
+    db.Insert("tb_c2cTables", {{"name", std::string("tb_c2cMsg_10001")}});
+    db.Insert("tb_c2cTables", {{"name", std::string("tb_c2cMsg_20002")}});
+    db.CreatePositionalTable("tb_c2cMsg_10001", 50);
+    for (int n = 1; n <= 12; ++n) {
+        db.InsertAt("tb_c2cMsg_10001", {{1, std::string(n == 4 ? "20002" : "10001")},
+                                        {2, kBase + n * 45},
+                                        {4, std::int64_t{n % 2}},
+                                        {6, n == 8 ? LongText("qq", 1200) : "qq message " + std::to_string(n)}});
+    }
+    db.Exec("DELETE FROM ZCALLRECORD WHERE c0 = 5; DELETE FROM tb_c2cTables WHERE name = 'tb_c2cMsg_20002';"
+            "DELETE FROM tb_c2cMsg_10001 WHERE c0 IN (2, 8, 9, 10)");
+}
+
+void WriteCarveSeeds(const std::filesystem::path& dir) {
+    // Singly deleted rows in freeblocks and a short run, on the smallest pages.
+    WriteSmsSeed(dir / "sms_512.db", 512, 24,
+                 "DELETE FROM message WHERE ROWID IN (3, 5, 11) OR ROWID BETWEEN 15 AND 20;"
+                 "DELETE FROM handle WHERE ROWID = 3; DELETE FROM attachment WHERE ROWID = 2;"
+                 "DELETE FROM message_attachment_join WHERE message_id = 5");
+    // A long run freeing several pages (free-list trunk and leaves).
+    WriteSmsSeed(dir / "sms_1024.db", 1024, 30, "DELETE FROM message WHERE ROWID BETWEEN 6 AND 25");
+    WriteContactsSeed(dir / "addressbook_512.db");
+    WriteCallsSeed(dir / "calls_512.db");
+    WriteNotesSeed(dir / "notes_1024.db");
+    WriteWeChatSeed(dir / "wechat_1024.db");
+    WriteWhatsAppSeed(dir / "whatsapp28_512.db", 28);
+    WriteWhatsAppSeed(dir / "whatsapp23_512.db", 23);
+    WriteCallRecordAndQQSeed(dir / "callrecord_qq_1024.db");
+    {
+        // The smallest database there is: one empty table.
+        fx::FixtureDatabase db((dir / "tiny_512.db").string());
+        StartDatabase(db, 512);
+        db.Exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b TEXT)");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,8 +380,10 @@ int main(int argc, char** argv) {
         std::filesystem::path out(argv[1]);
         std::filesystem::create_directories(out / "manifest");
         std::filesystem::create_directories(out / "info_plist");
+        std::filesystem::create_directories(out / "carve");
         WriteManifestSeeds(out / "manifest");
         WriteInfoPlistSeeds(out / "info_plist");
+        WriteCarveSeeds(out / "carve");
     } catch (const std::exception& e) {
         std::cerr << "fuzz_make_seeds: " << e.what() << "\n";
         return 1;

@@ -1,20 +1,40 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets in build-fuzz and runs each for SECONDS
-# (default 60), both at once. Exits non-zero when either target finds a crash,
-# a sanitizer report, a leak, a timeout or a broken invariant; the input that
-# caused it is left in build-fuzz/artifacts/<run time>/<target>/.
+# (default 60), two at a time (the build machines have two cores), so the
+# whole run takes about ceil(targets / 2) * SECONDS. Exits non-zero when any
+# target finds a crash, a sanitizer report, a leak, a timeout or a broken
+# invariant; the input that caused it is left in
+# build-fuzz/artifacts/<run time>/<target>/.
 #
-#   scripts/fuzz.sh [SECONDS]
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
+# TARGET is manifest, info_plist or carve (default: all of them).
 # The committed seeds in fuzz/corpus are only read: the fuzzers grow a copy
 # in build-fuzz/corpus, which is kept between runs.
 set -euo pipefail
 
+all_targets=(manifest info_plist carve)
+# Longest input each fuzzer may build. Manifest strings run up to 64 KiB, so
+# the fuzzer may build one whole; an Info.plist line is read in 2047-byte
+# pieces, so a few pieces are enough; a database of 64 KiB is a hundred or
+# more small pages, room for trees, free lists and overflow chains.
+declare -A max_len=([manifest]=70000 [info_plist]=16384 [carve]=65536)
+parallel=2
+
 seconds="${1:-60}"
 if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [ "$seconds" -lt 1 ]; then
-  echo "usage: $0 [SECONDS]" >&2
+  echo "usage: $0 [SECONDS] [TARGET...]" >&2
   exit 2
 fi
+shift $(( $# > 0 ? 1 : 0 ))
+targets=("$@")
+[ "${#targets[@]}" -gt 0 ] || targets=("${all_targets[@]}")
+for target in "${targets[@]}"; do
+  if [ -z "${max_len[$target]:-}" ]; then
+    echo "fuzz.sh: unknown target '$target' (known: ${all_targets[*]})" >&2
+    exit 2
+  fi
+done
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build-fuzz"
@@ -40,7 +60,9 @@ if ! CXX="$cxx" cmake -S "$root" -B "$build" -G Ninja \
   exit 1
 fi
 echo "== building"
-if ! cmake --build "$build" -j 2 --target fuzz_manifest fuzz_info_plist fuzz_make_seeds \
+build_targets=(fuzz_make_seeds)
+for target in "${targets[@]}"; do build_targets+=("fuzz_$target"); done
+if ! cmake --build "$build" -j "$parallel" --target "${build_targets[@]}" \
       >"$build/build.log" 2>&1; then
   tail -n 60 "$build/build.log" >&2
   exit 1
@@ -49,9 +71,10 @@ fi
 # The working corpus: what earlier runs found, the committed seeds, and fresh
 # seeds from the fixture builder. Each run keeps its findings apart so an old
 # crash input is never mistaken for a new one.
+rm -rf "$build/seeds"
 "$build/fuzz/fuzz_make_seeds" "$build/seeds"
 artifacts="$build/artifacts/$(date +%Y%m%d-%H%M%S)"
-for target in manifest info_plist; do
+for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target" "$artifacts/fuzz_$target"
   cp -R "$root/fuzz/corpus/$target/." "$build/corpus/$target/"
   cp -R "$build/seeds/$target/." "$build/corpus/$target/"
@@ -60,36 +83,44 @@ done
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# run TARGET MAX_LEN: one fuzzer in the background, its chatter to a log.
-pids=()
+declare -A target_of=()  # pid -> target, for the fuzzers still running
+declare -A status_of=()  # target -> exit status
 stop_fuzzers() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${!target_of[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 # An interrupted run must not leave the fuzzers burning both cores.
 trap 'stop_fuzzers; exit 130' INT TERM
-run() {
-  local target="$1" max_len="$2"
+
+# start TARGET: one fuzzer in the background, its chatter to a log.
+start() {
+  local target="$1"
   "$build/fuzz/fuzz_$target" \
-    -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 \
     -dict="$root/fuzz/$target.dict" \
     -artifact_prefix="$artifacts/fuzz_$target/" \
     -print_final_stats=1 \
     "$build/corpus/$target" >"$build/fuzz_$target.log" 2>&1 &
-  pids+=("$!")
+  target_of[$!]="$target"
 }
 
-echo "== fuzzing for ${seconds}s each (logs in build-fuzz/fuzz_*.log)"
-# Manifest strings run up to 64 KiB, so the fuzzer may build one whole; an
-# Info.plist line is read in 2047-byte pieces, so a few pieces are enough.
-run manifest 70000
-run info_plist 16384
+# reap: waits for any one running fuzzer and records how it ended.
+reap() {
+  local pid="" rc=0
+  wait -n -p pid "${!target_of[@]}" || rc=$?
+  status_of[${target_of[$pid]}]="$rc"
+  unset "target_of[$pid]"
+}
+
+echo "== fuzzing ${targets[*]} for ${seconds}s each, $parallel at a time (logs in build-fuzz/fuzz_*.log)"
+for target in "${targets[@]}"; do
+  while [ "${#target_of[@]}" -ge "$parallel" ]; do reap; done
+  start "$target"
+done
+while [ "${#target_of[@]}" -gt 0 ]; do reap; done
 
 status=0
-i=0
-for target in manifest info_plist; do
-  rc=0
-  wait "${pids[$i]}" || rc=$?
-  i=$((i + 1))
+for target in "${targets[@]}"; do
+  rc="${status_of[$target]}"
   log="$build/fuzz_$target.log"
   execs="$(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}' || true)"
   done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)"

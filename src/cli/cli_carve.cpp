@@ -8,6 +8,7 @@
 
 #include "cli/cli_output.h"
 #include "cli/commands.h"
+#include "cli/record_json.h"
 #include "platform/filesystem.h"
 #include "platform/status_codes.h"
 #include "platform/utf8.h"
@@ -16,19 +17,8 @@
 #include "sqlite/row_writer.h"
 
 namespace tarvell::cli {
-namespace {
 
-using Json = nlohmann::ordered_json;
-
-struct Table {
-    std::vector<std::string> fields;
-    std::vector<Json> rows;  // objects with `fields` as keys, in order
-};
-
-Json ToJson(const MessageRecord& r) {
-    return {{"deleted", r.deleted}, {"is_from_me", r.isFromMe}, {"row_id", r.rowId}, {"handle_id", r.handleId},
-            {"date", r.date}, {"text", r.text}};
-}
+// Rows of the helper tables, for `carve` only.
 Json ToJson(const HandleEntry& r) { return {{"deleted", r.deleted}, {"row_id", r.rowId}, {"address", r.address}}; }
 Json ToJson(const AttachmentEntry& r) {
     return {{"deleted", r.deleted}, {"row_id", r.rowId}, {"file_name", r.fileName}};
@@ -36,33 +26,13 @@ Json ToJson(const AttachmentEntry& r) {
 Json ToJson(const AttachmentLink& r) {
     return {{"deleted", r.deleted}, {"message_row_id", r.messageRowId}, {"attachment_row_id", r.attachmentRowId}};
 }
-Json ToJson(const ContactRecord& r) {
-    return {{"deleted", r.deleted}, {"name", r.name},   {"company", r.company}, {"phone", r.phone},
-            {"email", r.email},     {"address", r.address}, {"social", r.social}, {"url", r.url}};
-}
-Json ToJson(const CallRecord& r) {
-    return {{"deleted", r.deleted}, {"direction", r.direction}, {"duration", r.duration},
-            {"date", r.date},       {"phone", r.phone},         {"name", r.name}};
-}
-Json ToJson(const NoteRecord& r) {
-    return {{"deleted", r.deleted}, {"note_id", r.noteId}, {"date", r.date}, {"title", r.title},
-            {"content", r.content}};
-}
-Json ToJson(const WhatsAppMessage& r) {
-    return {{"deleted", r.deleted}, {"is_from_me", r.isFromMe}, {"row_id", r.rowId}, {"chat_key", r.chatKey},
-            {"sender_key", r.senderKey}, {"date", r.date}, {"text", r.text}};
-}
 Json ToJson(const ChatSessionEntry& r) {
     return {{"deleted", r.deleted}, {"session_key", r.sessionKey}, {"contact_identifier", r.contactIdentifier},
             {"partner_name", r.partnerName}};
 }
 Json ToJson(const GroupMemberEntry& r) {
-    return {{"deleted", r.deleted}, {"session_key", r.sessionKey}, {"member_name", r.memberName},
-            {"member_identifier", r.memberIdentifier}};
-}
-Json ToJson(const ChatMessage& r) {
-    return {{"deleted", r.deleted}, {"is_from_me", r.isFromMe}, {"row_id", r.rowId}, {"date", r.date},
-            {"text", r.text}};
+    return {{"deleted", r.deleted}, {"row_id", r.rowId}, {"session_key", r.sessionKey},
+            {"member_name", r.memberName}, {"member_identifier", r.memberIdentifier}};
 }
 Json ToJson(const FriendEntry& r) {
     return {{"deleted", r.deleted}, {"user_name", r.userName}, {"nick_name", r.nickName}, {"type", r.type}};
@@ -70,6 +40,14 @@ Json ToJson(const FriendEntry& r) {
 Json ToJson(const QQConversationEntry& r) {
     return {{"deleted", r.deleted}, {"table_name", r.tableName}, {"peer_id", r.peerId}};
 }
+
+
+namespace {
+
+struct Table {
+    std::vector<std::string> fields;
+    std::vector<Json> rows;  // objects with `fields` as keys, in order
+};
 
 template <typename Record>
 std::int32_t Collect(std::function<std::int32_t(std::vector<Record>&)> carve, Table& table) {

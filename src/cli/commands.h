@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvell::cli {
 
@@ -39,5 +40,19 @@ struct CarveOptions {
     std::optional<std::uint64_t> startRowId;
 };
 int RunCarve(const CarveOptions& options);
+
+struct ReadOptions {
+    std::string database;
+    std::string category;     // messages, contacts, calls, notes, whatsapp, qq, wechat
+    std::string addressBook;  // names for messages and calls
+    bool json = false;
+};
+int RunRead(const ReadOptions& options);
+
+struct DetectOptions {
+    std::vector<std::string> files;
+    bool json = false;
+};
+int RunDetect(const DetectOptions& options);
 
 }  // namespace tarvell::cli

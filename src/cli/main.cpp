@@ -59,6 +59,21 @@ int main(int argc, char** argv) {
     tableOpt->excludes(dumpMessages)->excludes(dumpContacts);
     dumpMessages->excludes(dumpContacts);
 
+    ReadOptions read;
+    auto* readCmd = app.add_subcommand(
+        "read", "Read one category from one database, live and deleted rows, joined and named");
+    readCmd->add_option("DB", read.database, "The database file (sms.db, AddressBook.sqlitedb, ...)")->required();
+    readCmd->add_option("--category", read.category, "messages, contacts, calls, notes, whatsapp, qq or wechat")
+        ->required()
+        ->check(CLI::IsMember({"messages", "contacts", "calls", "notes", "whatsapp", "qq", "wechat"}));
+    readCmd->add_option("--addressbook", read.addressBook, "Address book that names messages and calls");
+    readCmd->add_flag("--json", read.json, "Print JSON");
+
+    DetectOptions detect;
+    auto* detectCmd = app.add_subcommand("detect", "Tell what files are by their leading bytes");
+    detectCmd->add_option("FILE", detect.files, "Files to examine")->required();
+    detectCmd->add_flag("--json", detect.json, "Print JSON");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -75,6 +90,8 @@ int main(int argc, char** argv) {
 
     if (*backupsCmd) return RunBackups(backups);
     if (*manifestCmd) return RunManifest(manifest);
+    if (*readCmd) return RunRead(read);
+    if (*detectCmd) return RunDetect(detect);
     if (*carveCmd) {
         if (carve.table.empty() && carve.dumpMessages.empty() && carve.dumpContacts.empty()) {
             PrintError("carve needs --table NAME, --dump-messages FILE or --dump-contacts FILE");

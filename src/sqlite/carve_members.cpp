@@ -262,6 +262,7 @@ std::int32_t CarveWhatsAppGroupMembers(CSqliteFile& file, std::vector<GroupMembe
     Member<GroupMemberEntry> m;
     m.table = "ZWAGROUPMEMBER";
     m.decode = [shift](CSqliteFile&, const RecordView& v, GroupMemberEntry& r) {
+        r.rowId = RowId32(v);
         r.sessionKey = Int32Of(v.at(6 - shift));
         std::string identifier;
         if (!TakeText(v.at(8 - shift), r.memberName) || !TakeText(v.at(10 - shift), identifier)) return false;

@@ -38,6 +38,7 @@ struct ChatSessionEntry {     // WhatsApp `ZWACHATSESSION`
 };
 struct GroupMemberEntry {     // WhatsApp `ZWAGROUPMEMBER`
     std::int32_t deleted = 0;
+    std::int32_t rowId = 0;           // 0 for carved rows
     std::int32_t sessionKey = 0;
     std::string memberName;
     std::string memberIdentifier;     // cut before its first "@"

@@ -225,7 +225,8 @@ TEST(CliCarveTest, FixedTablesGiveLiveAndDeletedRows) {
     ASSERT_EQ(rows.size(), 6u);
     int deleted = 0;
     for (const auto& r : rows) {
-        for (const char* key : {"deleted", "is_from_me", "row_id", "handle_id", "date", "text"})
+        for (const char* key : {"deleted", "is_from_me", "row_id", "handle_id", "date", "handle", "contact_name", "text",
+                                "attachment"})
             EXPECT_TRUE(r.contains(key)) << key;
         deleted += r["deleted"].get<int>();
     }
@@ -234,8 +235,8 @@ TEST(CliCarveTest, FixedTablesGiveLiveAndDeletedRows) {
     auto csv = Tarvell({"carve", SampleFile("31bb7ba8914766d4ba40d6dfb6113c8b614be442"), "--table",
                         "ABPersonFullTextSearch_content", "--csv"});
     ASSERT_EQ(csv.status, 0);
-    EXPECT_EQ(csv.out.rfind("deleted,name,company,phone,email,address,social,url\r\n", 0), 0u);
-    EXPECT_NE(csv.out.find("1,Dora Deleted,,"), std::string::npos) << csv.out;
+    EXPECT_EQ(csv.out.rfind("deleted,email,address,social,url,phone,company,name\r\n", 0), 0u);
+    EXPECT_NE(csv.out.find("1,,,,,+15550100177 5550100177 ,,Dora Deleted\r\n"), std::string::npos) << csv.out;
 }
 
 TEST(CliCarveTest, OtherTablesAreCarvedFromTheirSchema) {

@@ -122,7 +122,12 @@ void MakeCalls(const std::string& path) {
 void MakeNotes(const std::string& path) {
     fx::FixtureDatabase db(path);
     db.Exec("PRAGMA secure_delete=OFF");
-    db.ApplySchema("notes_ios6.sql");
+    // Note bodies in the iOS 6 layout. The note rows follow the 19-column
+    // layout the reader reads (note id at 11, date at 13, title at 14), for
+    // which no public schema exists.
+    db.Exec("CREATE TABLE ZNOTEBODY (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZOWNER INTEGER, "
+            "ZCONTENT VARCHAR, ZEXTERNALCONTENTREF VARCHAR, ZEXTERNALREPRESENTATION BLOB)");
+    db.CreatePositionalTable("ZNOTE", 19);
     struct Note {
         std::int64_t pk;
         const char* title;
@@ -130,19 +135,15 @@ void MakeNotes(const std::string& path) {
     };
     const Note notes[] = {
         {1, "Shopping", "Flour<br>Eggs<br>Butter &amp; sugar"},
-        {3, "Old note", "This note was deleted on the phone."},
+        {3, "Old note", "This note was deleted on the phone, and its title with it."},
         {2, "Ideas", "<div>A recipe card printer for the bakery.</div>"},
     };
     for (const auto& n : notes) {
-        db.Insert("ZNOTE", {{"Z_PK", n.pk}, {"Z_ENT", std::int64_t{1}}, {"Z_OPT", std::int64_t{1}},
-                            {"ZBODY", n.pk},
-                            {"ZCREATIONDATE", static_cast<double>(fx::AppleSeconds(kBase + n.pk * 3600))},
-                            {"ZMODIFICATIONDATE", static_cast<double>(fx::AppleSeconds(kBase + n.pk * 3600))},
-                            {"ZTITLE", std::string(n.title)}});
+        db.InsertAt("ZNOTE", {{11, n.pk}, {13, kBase + n.pk * 3600}, {14, std::string(n.title)}});
         db.Insert("ZNOTEBODY", {{"Z_PK", n.pk}, {"Z_ENT", std::int64_t{2}}, {"Z_OPT", std::int64_t{1}},
                                 {"ZOWNER", n.pk}, {"ZCONTENT", std::string(n.body)}});
     }
-    db.Exec("DELETE FROM ZNOTE WHERE Z_PK = 3; DELETE FROM ZNOTEBODY WHERE Z_PK = 3");
+    db.Exec("DELETE FROM ZNOTE WHERE c11 = 3; DELETE FROM ZNOTEBODY WHERE Z_PK = 3");
 }
 
 }  // namespace
