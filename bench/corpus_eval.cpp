@@ -283,7 +283,8 @@ std::string RecordText(const KeyRecord& r) {
     std::string s = "(";
     for (std::size_t c = 0; c < r.values.size(); ++c) {
         if (c) s += ", ";
-        s += r.values[c] ? *r.values[c] : "NULL";
+        const std::string v = r.values[c] ? *r.values[c] : "NULL";
+        s += v.size() > 24 ? v.substr(0, 20) + "...(" + std::to_string(v.size()) + " B)" : v;
     }
     return s + ")";
 }
@@ -361,6 +362,7 @@ Score EvaluateDb(const fs::path& db, std::vector<Miss>& misses, std::string& not
             continue;
         }
         const auto t = static_cast<std::size_t>(kt);
+        if (rows.empty() && !key[t].records.empty()) notes += " '" + name + "' gave no rows;";
         if (std::getenv("CORPUS_EVAL_DUMP") && db.filename().string() == std::getenv("CORPUS_EVAL_DUMP")) {
             for (const auto& row : rows) {
                 std::printf("  %s row%s:", row.deleted ? "deleted" : "live", row.rowId ? "" : " (no rowid)");
@@ -530,9 +532,14 @@ std::string Explain(const fs::path& dbPath, const Miss& miss) {
     s << "body intact at page " << loc.page + 1 << " +" << (bodyAt % layout.pageSize()) << ", "
       << tb::AreaName(loc.area);
     if (loc.area == tb::Area::kOtherPage) s << " (" << tb::RoleName(loc.role) << ")";
-    if (loc.area == tb::Area::kFreeblock)
-        s << " (freeblock +" << loc.freeblock.start << " size " << loc.freeblock.length << ", record header at +"
-          << loc.offset << ")";
+    if (loc.area == tb::Area::kFreeblock) {
+        // The cell's payload-length and row-id varints take 2-6 bytes before
+        // the record header; a header further in than that sits in a freeblock
+        // that absorbed a neighbour.
+        const bool atStart = loc.offset - loc.freeblock.start <= 6;
+        s << (atStart ? " at its start" : " further inside, merged") << " (freeblock +" << loc.freeblock.start
+          << " size " << loc.freeblock.length << ", record header at +" << loc.offset << ")";
+    }
     if (bodyAt >= header + 4) {
         s << "; bytes before body: " << tb::Hex(&bytes[bodyAt - header - 4], header + 4) << " vs header "
           << tb::Hex(record.data(), header);
@@ -634,6 +641,8 @@ int main(int argc, char** argv) {
         std::string e = Explain(db, miss);
         std::string kind = e.rfind("body not intact", 0) == 0 ? "overwritten (body not intact)" : e.substr(e.find(", ") + 2);
         kind = kind.substr(0, kind.find_first_of("(;"));
+        if (e.find("freeblock of a live leaf further inside") != std::string::npos) kind = "freeblock of a live leaf, further inside (merged)";
+        else if (e.find("freeblock of a live leaf at its start") != std::string::npos) kind = "freeblock of a live leaf, at its start";
         ++kinds[category + "  " + kind];
     }
     std::printf("\n== all misses in 0C, 0D, 0E (not fully recovered) by where the record body is\n");

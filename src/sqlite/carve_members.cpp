@@ -53,11 +53,12 @@ std::int32_t Run(CSqliteFile& file, const Member<Record>& member, std::vector<Re
     return CarveTable(file, member.table, sink, member.freePages);
 }
 
-// A taken text column: non-text leaves the field empty; a text that yields
-// no characters rejects the row.
-bool TakeText(const Column& column, std::string& field) {
+// A taken text column: non-text leaves the field empty. An empty text marks
+// a recovered row as garbage; a live row keeps it as the empty value it is,
+// since dropping it would lose a real contact, note or chat member.
+bool TakeText(const Column& column, std::string& field, std::int32_t deleted) {
     if (!IsText(column)) return true;
-    if (column.content.empty()) return false;
+    if (column.content.empty()) return deleted == 0;
     field = TextValue(column);
     return true;
 }
@@ -115,7 +116,7 @@ std::int32_t CarveHandles(CSqliteFile& file, std::vector<HandleEntry>& out) {
     m.table = "handle";
     m.decode = [](CSqliteFile&, const RecordView& v, HandleEntry& r) {
         r.rowId = RowId32(v);
-        return TakeText(v.at(1), r.address);
+        return TakeText(v.at(1), r.address, r.deleted);
     };
     m.keep = [](const HandleEntry& r) { return !r.address.empty(); };
     return Run(file, m, out);
@@ -126,7 +127,7 @@ std::int32_t CarveAttachments(CSqliteFile& file, std::vector<AttachmentEntry>& o
     m.table = "attachment";
     m.decode = [](CSqliteFile&, const RecordView& v, AttachmentEntry& r) {
         r.rowId = RowId32(v);
-        return TakeText(v.at(4), r.fileName);
+        return TakeText(v.at(4), r.fileName, r.deleted);
     };
     m.keep = [](const AttachmentEntry& r) { return !r.fileName.empty(); };
     return Run(file, m, out);
@@ -155,11 +156,12 @@ std::int32_t CarveContacts(CSqliteFile& file, std::vector<ContactRecord>& out) {
     };
     m.decode = [](CSqliteFile& f, const RecordView& v, ContactRecord& r) {
         std::string first, last;
-        if (!TakeText(v.at(1), first) || !TakeText(v.at(2), last)) return false;
+        if (!TakeText(v.at(1), first, r.deleted) || !TakeText(v.at(2), last, r.deleted)) return false;
         // First and last name with a blank between, as a person writes them.
         r.name = first.empty() || last.empty() ? first + last : first + " " + last;
-        if (!TakeText(v.at(7), r.company) || !TakeText(v.at(16), r.phone) || !TakeText(v.at(17), r.email) ||
-            !TakeText(v.at(18), r.address) || !TakeText(v.at(19), r.social) || !TakeText(v.at(20), r.url))
+        const std::int32_t d = r.deleted;
+        if (!TakeText(v.at(7), r.company, d) || !TakeText(v.at(16), r.phone, d) || !TakeText(v.at(17), r.email, d) ||
+            !TakeText(v.at(18), r.address, d) || !TakeText(v.at(19), r.social, d) || !TakeText(v.at(20), r.url, d))
             return false;
         if (HasControlCharacter(r.phone)) return false;
         if (v.hasRowId) {
@@ -179,7 +181,7 @@ std::int32_t CarveCalls(CSqliteFile& file, std::vector<CallRecord>& out) {
         m.shape = [](CSqliteFile& f) { return CandidateShape{f.learnedHeaderBytes, 0}; };
         m.decode = [](CSqliteFile& f, const RecordView& v, CallRecord& r) {
             if (v.hasRowId) f.learnedHeaderBytes = static_cast<std::int32_t>(v.headerLength) - 1;
-            if (!TakeText(v.at(1), r.phone) || HasControlCharacter(r.phone)) return false;
+            if (!TakeText(v.at(1), r.phone, r.deleted) || HasControlCharacter(r.phone)) return false;
             r.date = UnixDateOf(v.at(2));
             r.duration = Int32Of(v.at(3));
             r.direction = ConstantZeroFlag(v.at(4));
@@ -191,7 +193,7 @@ std::int32_t CarveCalls(CSqliteFile& file, std::vector<CallRecord>& out) {
             r.direction = ConstantZeroFlag(v.at(8));
             r.date = ReferenceDateOrRealOf(v.at(10));
             r.duration = Int32Of(v.at(11));
-            return TakeText(v.at(12), r.phone);
+            return TakeText(v.at(12), r.phone, r.deleted);
         };
     }
     return Run(file, m, out);
@@ -203,7 +205,7 @@ std::int32_t CarveNoteBodies(CSqliteFile& file, std::vector<NoteRecord>& out) {
     m.assemblesOverflow = true;
     m.decode = [](CSqliteFile&, const RecordView& v, NoteRecord& r) {
         r.noteId = Int32Of(v.at(3));
-        return TakeText(v.at(4), r.content);
+        return TakeText(v.at(4), r.content, r.deleted);
     };
     return Run(file, m, out);
 }
@@ -215,7 +217,7 @@ std::int32_t CarveNotes(CSqliteFile& file, std::vector<NoteRecord>& out) {
     m.decode = [](CSqliteFile&, const RecordView& v, NoteRecord& r) {
         r.noteId = Int32Of(v.at(11));
         r.date = UnixDateOf(v.at(13));
-        return TakeText(v.at(14), r.title);
+        return TakeText(v.at(14), r.title, r.deleted);
     };
     return Run(file, m, out);
 }
@@ -237,7 +239,7 @@ std::int32_t CarveWhatsAppMessages(CSqliteFile& file, std::vector<WhatsAppMessag
         r.senderKey = Int32Of(v.at(layout.senderKey));
         r.date = ReferenceDateOrRealOf(v.at(layout.date));
         r.isFromMe = v.at(layout.fromMe).type == 9 ? 1 : 0;
-        return TakeText(v.at(layout.text), r.text);
+        return TakeText(v.at(layout.text), r.text, r.deleted);
     };
     return Run(file, m, out);
 }
@@ -249,7 +251,8 @@ std::int32_t CarveWhatsAppSessions(CSqliteFile& file, std::vector<ChatSessionEnt
     m.decode = [wide](CSqliteFile&, const RecordView& v, ChatSessionEntry& r) {
         r.sessionKey = RowId32(v);
         std::string identifier;
-        if (!TakeText(v.at(wide ? 16 : 14), identifier) || !TakeText(v.at(wide ? 18 : 16), r.partnerName))
+        if (!TakeText(v.at(wide ? 16 : 14), identifier, r.deleted) ||
+            !TakeText(v.at(wide ? 18 : 16), r.partnerName, r.deleted))
             return false;
         if (identifier.find('@') != std::string::npos) r.contactIdentifier = BeforeAt(identifier);
         return true;
@@ -265,7 +268,8 @@ std::int32_t CarveWhatsAppGroupMembers(CSqliteFile& file, std::vector<GroupMembe
         r.rowId = RowId32(v);
         r.sessionKey = Int32Of(v.at(6 - shift));
         std::string identifier;
-        if (!TakeText(v.at(8 - shift), r.memberName) || !TakeText(v.at(10 - shift), identifier)) return false;
+        if (!TakeText(v.at(8 - shift), r.memberName, r.deleted) || !TakeText(v.at(10 - shift), identifier, r.deleted))
+            return false;
         r.memberIdentifier = BeforeAt(identifier);
         return true;
     };
@@ -282,7 +286,7 @@ std::int32_t CarveWeChatMessages(CSqliteFile& file, const std::string& table, bo
         r.rowId = RowId32(v);
         r.date = UnixDateOf(v.at(3));
         r.isFromMe = ConstantZeroFlag(v.at(8));
-        return TakeText(v.at(4), r.text);
+        return TakeText(v.at(4), r.text, r.deleted);
     };
     m.keep = [](const ChatMessage& r) { return !r.text.empty(); };
     return Run(file, m, out);
@@ -293,7 +297,7 @@ std::int32_t CarveWeChatFriends(CSqliteFile& file, std::vector<FriendEntry>& out
     m.table = "Friend";
     m.decode = [](CSqliteFile&, const RecordView& v, FriendEntry& r) {
         r.type = Int32Of(v.at(6));
-        return TakeText(v.at(1), r.userName) && TakeText(v.at(2), r.nickName);
+        return TakeText(v.at(1), r.userName, r.deleted) && TakeText(v.at(2), r.nickName, r.deleted);
     };
     return Run(file, m, out);
 }
@@ -302,7 +306,7 @@ std::int32_t CarveQQConversations(CSqliteFile& file, std::vector<QQConversationE
     Member<QQConversationEntry> m;
     m.table = "tb_c2cTables";
     m.decode = [](CSqliteFile&, const RecordView& v, QQConversationEntry& r) {
-        if (!TakeText(v.at(0), r.tableName)) return false;
+        if (!TakeText(v.at(0), r.tableName, r.deleted)) return false;
         std::size_t underscore = r.tableName.rfind('_');
         r.peerId = underscore == std::string::npos ? r.tableName : r.tableName.substr(underscore + 1);
         return true;
@@ -317,11 +321,11 @@ std::int32_t CarveQQMessages(CSqliteFile& file, const std::string& table, const 
     m.assemblesOverflow = true;
     m.decode = [peer](CSqliteFile&, const RecordView& v, ChatMessage& r) {
         std::string rowPeer;
-        if (!TakeText(v.at(1), rowPeer) || rowPeer != peer) return false;
+        if (!TakeText(v.at(1), rowPeer, r.deleted) || rowPeer != peer) return false;
         r.rowId = RowId32(v);
         r.date = UnixDateOf(v.at(2));
         r.isFromMe = ConstantZeroFlag(v.at(4));
-        return TakeText(v.at(6), r.text);
+        return TakeText(v.at(6), r.text, r.deleted);
     };
     m.keep = [](const ChatMessage& r) { return !r.text.empty(); };
     return Run(file, m, out);

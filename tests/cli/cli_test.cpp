@@ -282,3 +282,36 @@ TEST(CliCarveTest, RowDumpsAndErrors) {
 
 }  // namespace
 }  // namespace tarvell
+
+namespace tarvell {
+namespace {
+
+TEST(CliReadTest, ReadersAndDetectionOnTheSampleBackup) {
+    std::string sms = SampleFile("3d0d7e5fb2ce288813306e4d4636395e047a3d28");
+    std::string ab = SampleFile("31bb7ba8914766d4ba40d6dfb6113c8b614be442");
+    auto run = Tarvell({"read", sms, "--category", "messages", "--addressbook", ab, "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto doc = nlohmann::json::parse(run.out);
+    ASSERT_EQ(doc["conversations"].size(), 2u);
+    EXPECT_EQ(doc["conversations"][0]["messages"][0]["contact_name"], "Ada Example");
+
+    auto text = Tarvell({"read", SampleFile("ca3bc056d4da0bbf88b5fb3be254f3b7147e639c"), "--category", "notes"});
+    ASSERT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("== Shopping\nFlour\nEggs\nButter & sugar\n"), std::string::npos) << text.out;
+
+    auto wrong = Tarvell({"read", sms, "--category", "whatsapp"});
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.err.find("no WhatsApp message table"), std::string::npos);
+    EXPECT_EQ(Tarvell({"read", sms, "--category", "photos"}).status, 2);
+
+    auto detect = Tarvell({"detect", SampleFile("c8ada38b9acf7368c6647be1c353dc68ed2c7741"), sms, "--json"});
+    ASSERT_EQ(detect.status, 0) << detect.err;
+    auto files = nlohmann::json::parse(detect.out)["files"];
+    EXPECT_EQ(files[0]["extension"], "png");
+    EXPECT_EQ(files[0]["class"], "image");
+    EXPECT_EQ(files[1]["recognised"], false);
+    EXPECT_EQ(Tarvell({"detect", "/nonexistent/file"}).status, 1);
+}
+
+}  // namespace
+}  // namespace tarvell
