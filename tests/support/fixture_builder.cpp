@@ -221,8 +221,8 @@ void BackupBuilder::Write() const {
               "</dict>\n</plist>\n");
 }
 
-FixtureDatabase::FixtureDatabase(const std::string& path) {
-    std::remove(path.c_str());
+FixtureDatabase::FixtureDatabase(const std::string& path, Mode mode) {
+    if (mode == kReplace) std::remove(path.c_str());
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
         std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);

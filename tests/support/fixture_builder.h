@@ -115,7 +115,9 @@ using SqlRow = std::vector<std::pair<std::string, SqlValue>>;
 // schemas in tests/data/schemas, with rows inserted by column name.
 class FixtureDatabase {
 public:
-    explicit FixtureDatabase(const std::string& path);
+    enum Mode { kReplace, kKeep };
+    // kReplace starts a new database; kKeep opens an existing one to change it.
+    explicit FixtureDatabase(const std::string& path, Mode mode = kReplace);
     ~FixtureDatabase();
     FixtureDatabase(const FixtureDatabase&) = delete;
     FixtureDatabase& operator=(const FixtureDatabase&) = delete;

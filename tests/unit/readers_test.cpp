@@ -159,18 +159,34 @@ TEST_F(ReadersTest, ContactPhonesOneNumberPerLine) {
     people.emplace_back("", "5550100999 ");
     people.emplace_back("No phone", "");
     std::string ab = AddressBook(people);
+    {
+        // A deleted contact whose row is long enough for a two-byte length
+        // (so the freeblock header spares its serial types) with every text
+        // short enough for one-byte serial types, like the live rows.
+        FixtureDatabase db(ab, FixtureDatabase::kKeep);
+        db.Exec("PRAGMA secure_delete=OFF");
+        db.Insert("ABPersonFullTextSearch_content",
+                  {{"c0First", std::string("Zed Deleted")}, {"c15Phone", std::string("5550100888 ")},
+                   {"c16Email", std::string("zed.deleted.someone@mail.example.com ")},
+                   {"c17Address", std::string("12 Long Example Road, Springfield, Exampleshire ")}});
+        db.Insert("ABPersonFullTextSearch_content", {{"c0First", std::string("Zoe")}, {"c15Phone", std::string("5550100777 ")}});
+        db.Exec("DELETE FROM ABPersonFullTextSearch_content WHERE c0First LIKE 'Zed%'");
+    }
 
     ContactList contacts;
     std::uint64_t maxRowId = 0;
     EXPECT_EQ(ReadContacts(ab, contacts, maxRowId), kOk);
-    EXPECT_EQ(maxRowId, 7u);
-    ASSERT_EQ(contacts.size(), std::size(cases) + 1);  // the contact without a phone is left out
+    EXPECT_EQ(maxRowId, 9u);
+    ASSERT_EQ(contacts.size(), std::size(cases) + 3);  // the contact without a phone is left out
     EXPECT_EQ(contacts[0].name, "No Name");             // sorted by name, case ignored
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].phone);
         EXPECT_EQ(contacts[i + 1].name, "P" + std::to_string(i));
         EXPECT_EQ(contacts[i + 1].phone, cases[i].lines);
     }
+    EXPECT_EQ(contacts[std::size(cases) + 1].name, "Zed Deleted");
+    EXPECT_EQ(contacts[std::size(cases) + 1].deleted, 1);
+    EXPECT_EQ(contacts[std::size(cases) + 1].phone, "5550100888");
 }
 
 TEST_F(ReadersTest, CallsOfBothLayoutsNamedOnlyByNumbersLongerThanFour) {
@@ -181,10 +197,20 @@ TEST_F(ReadersTest, CallsOfBothLayoutsNamedOnlyByNumbersLongerThanFour) {
         db.ApplySchema("callhistory_old.sql");
         db.Insert("call", {{"address", std::string("1234")}, {"date", kBase + 60}, {"duration", std::int64_t{3}}});
         db.Insert("call", {{"address", std::string("+15550100101")}, {"date", kBase}, {"duration", std::int64_t{9}}});
+        db.Exec("PRAGMA secure_delete=OFF");
+        // Long rows (a two-byte length survives the freeblock header) made of
+        // short texts (one-byte serial types, as the learned count assumes).
+        for (int i = 0; i < 2; ++i)
+            db.Insert("call", {{"address", std::string("+1555010020") + std::to_string(i)}, {"date", kBase + 120 + i},
+                               {"name", std::string(50, 'n')}, {"originalAddress", std::string(50, 'o')}});
+        db.Exec("DELETE FROM call WHERE address = '+15550100200'");
     }
     CallList calls;
     EXPECT_EQ(ReadCalls(old, ab, calls), kOk);
-    ASSERT_EQ(calls.size(), 2u);
+    ASSERT_EQ(calls.size(), 4u);
+    EXPECT_EQ(calls[2].phone, "+15550100200");
+    EXPECT_EQ(calls[2].deleted, 1);
+    EXPECT_EQ(calls[2].date, "2014-05-01 13:47:10");
     EXPECT_EQ(calls[0].phone, "+15550100101");  // by date
     EXPECT_EQ(calls[0].name, "Ada");
     EXPECT_EQ(calls[1].phone, "1234");
@@ -217,13 +243,20 @@ TEST_F(ReadersTest, NotesTakeTitlesAndLoseTheirHtml) {
         db.Insert("ZNOTEBODY", {{"ZOWNER", std::int64_t{2}}, {"ZCONTENT", std::string("")}});
         db.InsertAt("ZNOTE", {{11, std::int64_t{1}}, {13, kBase}, {14, std::string("Fish &amp; chips")}});
         db.InsertAt("ZNOTE", {{11, std::int64_t{3}}, {14, std::string("Only a title")}});
+        db.Exec("PRAGMA secure_delete=OFF");
+        db.Insert("ZNOTEBODY", {{"ZOWNER", std::int64_t{4}}, {"ZCONTENT", "deleted note " + std::string(200, 'd')}});
+        db.Insert("ZNOTEBODY", {{"ZOWNER", std::int64_t{5}}, {"ZCONTENT", std::string("kept")}});
+        db.Exec("DELETE FROM ZNOTEBODY WHERE ZOWNER = 4");
     }
     NoteList notes;
     EXPECT_EQ(ReadNotes(path, notes), kOk);
-    ASSERT_EQ(notes.size(), 2u);
+    ASSERT_EQ(notes.size(), 4u);
+    EXPECT_EQ(notes[1].content, "kept");
+    EXPECT_EQ(notes[2].deleted, 1);
+    EXPECT_EQ(notes[2].content, "deleted note " + std::string(200, 'd'));
     EXPECT_EQ(notes[0].title, "Fish & chips");
     EXPECT_EQ(notes[0].content, "\nTom &lt;3 Jerrya b\n\"q\" 's'");  // one pass per entity, in order
-    EXPECT_EQ(notes[1].title, "Only a title");                       // a leftover note row
+    EXPECT_EQ(notes[3].title, "Only a title");                       // a leftover note row
 }
 
 TEST_F(ReadersTest, WhatsAppChatsGroupsAndTheOwner) {
@@ -246,13 +279,21 @@ TEST_F(ReadersTest, WhatsAppChatsGroupsAndTheOwner) {
         msg(2, 1, 2, false, "Bob in the group, right after Ada's chat");
         msg(2, 2, 3, false, "a member without a name");
         msg(1, 0, 4, true, "my answer to Ada");
+        msg(1, 0, 5, false, "Ada wrote this and then deleted it, a long enough message to keep its header intact "
+                            "when the freeblock takes its first bytes");
+        msg(1, 0, 6, false, "the last word");
+        db.Exec("PRAGMA secure_delete=OFF");
+        db.Exec("DELETE FROM ZWAMESSAGE WHERE c26 LIKE 'Ada wrote this%'");
     }
     WhatsAppMap chats;
     EXPECT_EQ(ReadWhatsApp(path, chats), kOk);
     EXPECT_EQ(LastWhatsAppColumnCount(), 28);
     ASSERT_EQ(chats.size(), 2u);
     const auto& ada = chats.at(1);
-    ASSERT_EQ(ada.size(), 2u);
+    ASSERT_EQ(ada.size(), 4u);
+    EXPECT_EQ(ada[2].deleted, 1);
+    EXPECT_EQ(ada[2].rowId, 0);
+    EXPECT_EQ(ada[2].senderName, "Ada");
     EXPECT_EQ(ada[0].senderName, "Ada");
     EXPECT_EQ(ada[0].senderNumber, "15550100101");
     EXPECT_EQ(ada[0].conversationName, "Ada");
