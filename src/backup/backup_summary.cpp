@@ -65,21 +65,7 @@ std::string DecodeXmlText(std::string_view text) {
             bool valid = !digits.empty() && endp && *endp == '\0' && cp > 0 && cp <= 0x10FFFF &&
                          !(cp >= 0xD800 && cp <= 0xDFFF) && std::isxdigit(static_cast<unsigned char>(digits[0]));
             if (valid) {
-                if (cp < 0x80) {
-                    out.push_back(static_cast<char>(cp));
-                } else if (cp < 0x800) {
-                    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-                    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                } else if (cp < 0x10000) {
-                    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-                    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                } else {
-                    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-                    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-                    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-                    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-                }
+                platform::AppendUtf8(static_cast<char32_t>(cp), out);
                 done = true;
             }
         }

@@ -25,6 +25,21 @@ struct Fd {
     }
 };
 
+// Reads until `count` bytes are in or the file ends; the bytes read.
+Result<std::size_t> ReadUpTo(int fd, std::uint8_t* buffer, std::size_t count, const std::string& path) {
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(fd, buffer + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return SysError(errno, "cannot read", path);
+        }
+        if (n == 0) break;  // the end, or the file shrank while we read it
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 }  // namespace
 
 Result<std::vector<FolderEntry>> ListFolder(const std::string& folder) {
@@ -84,17 +99,9 @@ Result<std::vector<std::uint8_t>> ReadWholeFile(const std::string& path, std::ui
     } catch (const std::bad_alloc&) {
         return SysError(ENOMEM, "not enough memory to read", path);
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::read(f.fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return SysError(errno, "cannot read", path);
-        }
-        if (n == 0) break;  // the file shrank while we read it
-        done += static_cast<std::size_t>(n);
-    }
-    data.resize(done);
+    auto done = ReadUpTo(f.fd, data.data(), data.size(), path);
+    if (!done) return done.error();
+    data.resize(*done);
     return data;
 }
 
@@ -102,17 +109,9 @@ Result<std::vector<std::uint8_t>> ReadFilePrefix(const std::string& path, std::s
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return SysError(errno, "cannot open", path);
     std::vector<std::uint8_t> data(count);
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::read(f.fd, data.data() + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return SysError(errno, "cannot read", path);
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    data.resize(done);
+    auto done = ReadUpTo(f.fd, data.data(), count, path);
+    if (!done) return done.error();
+    data.resize(*done);
     return data;
 }
 

@@ -17,6 +17,10 @@ bool IsValidUtf8(std::string_view text);
 // UTF-8 to UTF-16 conversion would show it. Well-formed text is returned as is.
 std::string SanitizeUtf8(std::string_view text);
 
+// Appends the UTF-8 form of `codePoint` (at most U+10FFFF, not a surrogate;
+// the caller checks) to `out`.
+void AppendUtf8(char32_t codePoint, std::string& out);
+
 // Number of UTF-16 code units `text` would take (limits given in wide
 // characters count these). Ill-formed bytes count one unit each, as their
 // replacement character would.

@@ -17,6 +17,7 @@
 #include "platform/status_codes.h"
 #include "sqlite/record_decoder.h"
 #include "temp_dir.h"
+#include "utc_zone.h"
 
 namespace tarvell {
 namespace {
@@ -29,22 +30,8 @@ constexpr std::int64_t kBase = 1398951910;  // 2014-05-01 13:45:10 UTC
 // Local times in these tests are UTC.
 class CarveTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        savedTz_ = tz ? tz : "";
-        hadTz_ = tz != nullptr;
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadTz_) setenv("TZ", savedTz_.c_str(), 1); else unsetenv("TZ");
-        tzset();
-    }
+    fixtures::UtcZone utc_;
     fixtures::TempDir dir_;
-
-private:
-    std::string savedTz_;
-    bool hadTz_ = false;
 };
 
 std::string Guid(int n) {

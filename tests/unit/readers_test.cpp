@@ -11,6 +11,7 @@
 #include "platform/status_codes.h"
 #include "sqlite/substring_index.h"
 #include "temp_dir.h"
+#include "utc_zone.h"
 
 namespace tarvell {
 namespace {
@@ -22,18 +23,6 @@ constexpr std::int64_t kBase = 1398951910;  // 2014-05-01 13:45:10 UTC
 
 class ReadersTest : public testing::Test {
 protected:
-    void SetUp() override {
-        const char* tz = std::getenv("TZ");
-        hadTz_ = tz != nullptr;
-        savedTz_ = tz ? tz : "";
-        setenv("TZ", "UTC", 1);
-        tzset();
-    }
-    void TearDown() override {
-        if (hadTz_) setenv("TZ", savedTz_.c_str(), 1); else unsetenv("TZ");
-        tzset();
-    }
-
     // Contacts for the name joins: the first contact whose phone text holds
     // an address names it.
     std::string AddressBook(const std::vector<std::pair<std::string, std::string>>& people) {
@@ -46,11 +35,8 @@ protected:
         return path;
     }
 
+    fixtures::UtcZone utc_;
     fixtures::TempDir dir_;
-
-private:
-    bool hadTz_ = false;
-    std::string savedTz_;
 };
 
 std::string Guid(int n) {
