@@ -61,9 +61,9 @@ std::int32_t EmitIntactCells(CSqliteFile& file, const PageCellMap& cells, RowSin
             row.bytes = std::span<const std::uint8_t>(page).subspan(offset);
             if (sink.AssemblesOverflow()) {
                 auto length = sqlite::ReadVarint(row.bytes.first(extent));
-                if (length.complete && length.value > extent) {
+                if (length.complete && file.Overflows(length.value)) {
                     // An overflow chain that cannot be read loses the row.
-                    if (file.AssemblePayload(page, offset, extent, payload) != kOk) continue;
+                    if (file.AssemblePayload(page, offset, payload) != kOk) continue;
                     row.bytes = payload;
                 }
             }

@@ -170,8 +170,8 @@ std::int32_t ReadSchema(CSqliteFile& file, std::vector<SchemaEntry>& schema) {
             RowInput row;
             row.bytes = std::span<const std::uint8_t>(page).subspan(offset);
             auto length = sqlite::ReadVarint(row.bytes.first(extent));
-            if (length.complete && length.value > extent) {
-                if (file.AssemblePayload(page, offset, extent, payload) != kOk) continue;
+            if (length.complete && file.Overflows(length.value)) {
+                if (file.AssemblePayload(page, offset, payload) != kOk) continue;
                 row.bytes = payload;
             }
             RecordView view;

@@ -70,6 +70,11 @@ std::int32_t CSqliteFile::Open(const std::string& path) {
     // would make every page offset meaningless.
     if (size < 512 || size > 65536 || (size & (size - 1)) != 0) return kInvalidParameter;
     pageSize = size;
+    // Bytes reserved at the end of each page (extensions keep data there);
+    // the format requires at least 480 usable bytes, so a larger value is
+    // damage, and the whole page is taken instead.
+    usableSize = pageSize - header[20];
+    if (usableSize < 480) usableSize = pageSize;
     (void)ReadFreeList(U32(header, 32));
     return kOk;
 }
@@ -178,11 +183,11 @@ void CSqliteFile::ScanSchemaCells(std::span<const std::uint8_t> page, std::size_
                 }
                 break;
             }
-            if (t > 13) {
+            if (t >= 13) {
                 std::uint64_t len = (t - 13) / 2;
                 if (len > cell.size() - data) break;
-                if (len == table.size() &&
-                    std::equal(table.begin(), table.end(), cell.begin() + static_cast<std::ptrdiff_t>(data)))
+                // Bytes, not chars: names may hold any UTF-8.
+                if (len == table.size() && std::memcmp(table.data(), cell.data() + data, table.size()) == 0)
                     matches = true;
                 data += len;
             }
@@ -286,19 +291,35 @@ std::size_t CSqliteFile::CellExtent(const std::vector<std::uint16_t>& offsets, s
     return next - offset;
 }
 
+bool CSqliteFile::Overflows(std::uint64_t payloadLength) const {
+    return usableSize >= 35 && payloadLength > usableSize - 35;
+}
+
+std::size_t CSqliteFile::LocalPayloadBytes(std::uint64_t payloadLength) const {
+    if (!Overflows(payloadLength)) return static_cast<std::size_t>(payloadLength);
+    const std::uint64_t maxLocal = usableSize - 35;
+    const std::uint64_t minLocal = (std::uint64_t{usableSize} - 12) * 32 / 255 - 23;
+    const std::uint64_t local = minLocal + (payloadLength - minLocal) % (usableSize - 4);
+    return static_cast<std::size_t>(local <= maxLocal ? local : minLocal);
+}
+
 std::int32_t CSqliteFile::AssemblePayload(std::span<const std::uint8_t> page, std::size_t offset,
-                                          std::size_t extent, std::vector<std::uint8_t>& payload) const {
+                                          std::vector<std::uint8_t>& payload) const {
     payload.clear();
-    if (extent < 4 || offset > page.size() || extent > page.size() - offset) return kInvalidParameter;
-    auto cell = page.subspan(offset, extent);
+    if (offset >= page.size()) return kInvalidParameter;
+    auto cell = page.subspan(offset);
     auto length = ReadVarint(cell);
-    if (!length.complete || length.value <= extent) return kInvalidParameter;
+    if (!length.complete || !Overflows(length.value)) return kInvalidParameter;
     auto rowid = ReadVarint(cell.subspan(length.length));
+    if (!rowid.complete) return kInvalidParameter;
+    const std::size_t header = length.length + rowid.length;
+    const std::size_t local = LocalPayloadBytes(length.value);
+    if (local + 4 > cell.size() - header) return kInvalidParameter;
     // Enough bytes for the whole payload; a longer chain is corrupt and its
     // tail would only be garbage after the record.
-    std::uint64_t needed = std::min(length.value, kMaxPayloadBytes) + length.length + rowid.length;
-    payload.assign(cell.begin(), cell.end() - 4);
-    std::uint32_t next = U32(cell, extent - 4);
+    const std::uint64_t needed = std::min(length.value, kMaxPayloadBytes) + header;
+    payload.assign(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(header + local));
+    std::uint32_t next = U32(cell, header + local);
     std::set<std::uint32_t> used;
     std::vector<std::uint8_t> overflow;
     while (next != 0 && payload.size() < needed) {
@@ -306,7 +327,8 @@ std::int32_t CSqliteFile::AssemblePayload(std::span<const std::uint8_t> page, st
         std::int32_t rc = ReadPage(next - 1, overflow);
         if (rc != kOk) return rc;
         next = U32(overflow, 0);
-        payload.insert(payload.end(), overflow.begin() + 4, overflow.end());
+        const std::size_t content = std::min<std::size_t>(usableSize, overflow.size());
+        payload.insert(payload.end(), overflow.begin() + 4, overflow.begin() + static_cast<std::ptrdiff_t>(content));
     }
     return kOk;
 }
@@ -324,8 +346,8 @@ std::int32_t CSqliteFile::FirstCellColumnCount(const PageCellMap& cells, std::in
     std::span<const std::uint8_t> cell = std::span<const std::uint8_t>(page).subspan(offset);
     std::vector<std::uint8_t> assembled;
     auto length = ReadVarint(cell.first(extent));
-    if (length.complete && length.value > extent) {
-        rc = AssemblePayload(page, offset, extent, assembled);
+    if (length.complete && Overflows(length.value)) {
+        rc = AssemblePayload(page, offset, assembled);
         if (rc != kOk) return rc;
         cell = assembled;
     }

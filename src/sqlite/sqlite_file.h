@@ -102,11 +102,20 @@ public:
     std::uint64_t RecordLength(std::span<const std::uint8_t> bytes, std::uint64_t limit,
                                std::size_t headerBytes = 0);
 
-    // The payload of the intact cell at `offset` of `page` with its overflow
-    // chain appended: the first `extent` - 4 bytes of the cell, then the
-    // content of each overflow page. Returns 0 or a read error; 87 when the
-    // cell does not overflow its extent or the extent cannot hold a pointer.
-    std::int32_t AssemblePayload(std::span<const std::uint8_t> page, std::size_t offset, std::size_t extent,
+    // Whether a table-leaf payload of `payloadLength` bytes spills onto
+    // overflow pages, and how many of its bytes stay on the page: the file
+    // format's own rule over the usable page size.
+    bool Overflows(std::uint64_t payloadLength) const;
+    std::size_t LocalPayloadBytes(std::uint64_t payloadLength) const;
+
+    // The intact cell at `offset` of `page` with its overflow chain: the
+    // payload-length and row-id varints and the bytes kept on the page, then
+    // the content of each overflow page. The overflow pointer is found where
+    // the format puts it, after the local bytes (the distance to the next
+    // cell would be wrong whenever free space follows the cell). Returns 0
+    // or a read error; 87 when the cell does not overflow or its local part
+    // does not fit the page.
+    std::int32_t AssemblePayload(std::span<const std::uint8_t> page, std::size_t offset,
                                  std::vector<std::uint8_t>& payload) const;
 
     // Number of columns of the first cell of the first page of `cells` (0 when
@@ -126,6 +135,7 @@ public:
     std::int32_t waMessageColumns = 28; // columns of this file's WhatsApp message table
     std::int32_t callRecordLayout = 0;  // 0: table `call`; 1: `ZCALLRECORD`
     std::uint32_t pageSize = 0;         // 512..65536; 0 until opened
+    std::uint32_t usableSize = 0;       // page size less the reserved bytes at its end
     std::int32_t expectedColumns = 0;   // result of the last ExpectedColumnCount
     std::string tableName;              // table being carved
     std::vector<std::uint32_t> freePages;  // free-list leaf page indices, in list order

@@ -79,5 +79,32 @@ TEST(GenericCarverTest, CarvesAnyTableLiveAndDeleted) {
     EXPECT_EQ(file.genericColumns, 0);
 }
 
+TEST(GenericCarverTest, LiveOverflowingRowBesideFreeSpaceIsWhole) {
+    // The row before it on the page was deleted: free space now follows the
+    // overflowing cell, and only the format's own rule finds its overflow pointer.
+    fixtures::TempDir dir;
+    std::string path = dir / "beside-free.db";
+    const std::string longText(1500, 'L');
+    {
+        fixtures::FixtureDatabase db(path);
+        db.Exec("PRAGMA page_size=512");
+        db.Exec("PRAGMA secure_delete=OFF");
+        db.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)");
+        db.Insert("t", {{"v", std::string(40, 'a')}});
+        db.Insert("t", {{"v", longText}});
+        db.Insert("t", {{"v", std::string(40, 'c')}});
+        db.Exec("DELETE FROM t WHERE id = 1");
+    }
+    CSqliteFile file;
+    ASSERT_EQ(file.Open(path), kOk);
+    TableShape shape;
+    std::vector<GenericRow> rows;
+    ASSERT_EQ(CarveGeneric(file, "t", shape, rows), kOk);
+    bool found = false;
+    for (const auto& r : rows)
+        if (r.deleted == 0 && r.rowId == 2) found = r.values[1].text == longText;
+    EXPECT_TRUE(found);
+}
+
 }  // namespace
 }  // namespace tarvell

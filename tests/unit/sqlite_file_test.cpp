@@ -254,8 +254,11 @@ TEST(SqliteFileTest, OverflowChainsAreReassembled) {
     ASSERT_EQ(offsets.size(), 1u);
     std::size_t extent = file.CellExtent(offsets, offsets[0]);
     std::vector<std::uint8_t> payload;
-    ASSERT_EQ(file.AssemblePayload(page, offsets[0], extent, payload), kOk);
-    EXPECT_EQ(payload.size(), extent - 4 + 2 * (512 - 4));  // the text spills over two pages
+    ASSERT_EQ(file.AssemblePayload(page, offsets[0], payload), kOk);
+    // Payload length and row id (3 bytes), the 39 bytes kept on the page, then
+    // two overflow pages.
+    EXPECT_EQ(file.LocalPayloadBytes(1004), 39u);
+    EXPECT_EQ(payload.size(), 3 + 39 + 2 * (512 - 4));
     std::string whole(payload.begin(), payload.end());
     EXPECT_NE(whole.find(text), std::string::npos);
 
@@ -268,8 +271,8 @@ TEST(SqliteFileTest, OverflowChainsAreReassembled) {
                           (std::uint32_t{page[offsets[0] + extent - 3]} << 16) |
                           (std::uint32_t{page[offsets[0] + extent - 2]} << 8) | page[offsets[0] + extent - 1];
     Patch(path, std::uint64_t{first - 1} * 512, BE32(first));
-    ASSERT_EQ(file.AssemblePayload(page, offsets[0], extent, payload), kOk);
-    EXPECT_EQ(payload.size(), extent - 4 + (512 - 4));
+    ASSERT_EQ(file.AssemblePayload(page, offsets[0], payload), kOk);
+    EXPECT_EQ(payload.size(), 3 + 39 + (512 - 4));
 }
 
 TEST(SqliteFileTest, CorruptTreesEndTheBranchNotTheProgram) {
