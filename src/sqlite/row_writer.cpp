@@ -1,9 +1,17 @@
 #include "sqlite/row_writer.h"
 
+// GCC 12 at -O3 reports impossible overlaps inside std::string assignment
+// here (GCC bug 105329, a false positive in its own headers).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 #include <map>
 #include <memory>
 
@@ -22,6 +30,16 @@ constexpr std::size_t kContactColumns = 24;
 using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 std::string Decimal(std::int64_t v) { return std::to_string(v); }
+
+// Joins pieces with one allocation.
+std::string Join(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (auto p : pieces) size += p.size();
+    std::string out;
+    out.reserve(size);
+    for (auto p : pieces) out.append(p);
+    return out;
+}
 
 // "%d" of a value read big-endian without sign extension: four-byte values
 // print as signed 32-bit numbers.
@@ -111,7 +129,7 @@ public:
             } else if (col.type == 0 || col.type == 13) {
                 values[c] = "NULL,";
             } else if (col.type <= 4) {
-                values[c] = IntegerText(col) + ",";
+                values[c] = Join({IntegerText(col), ","});
             } else if (col.type <= 7) {
                 values[c] = ",";
             } else if (col.type == 8 || col.type == 9) {
@@ -122,11 +140,11 @@ public:
             } else if (c == 8) {
                 // The rich-text body is binary: hex needs no quoting, and
                 // doubling quote bytes first would corrupt it.
-                values[c] = Hex(col.content) + ",";
+                values[c] = Join({Hex(col.content), ","});
             } else {
                 std::size_t length = 0;
                 if (!DoubleQuotes(file, col.content, length)) return;
-                values[c] = "\"" + ScratchText(file, length) + "\",";
+                values[c] = Join({"\"", ScratchText(file, length), "\","});
             }
         }
         if (values.empty() && view.firstColumn == 0) return;
@@ -151,8 +169,8 @@ public:
             values[1] = id;
             const bool sentConstantOne = view.at(21).type == 9;
             values[19] = "1,";
-            values[15] = Decimal(now_) + ",";
-            values[16] = sentConstantOne ? "0," : Decimal(now_) + ",";
+            values[15] = Join({Decimal(now_), ","});
+            values[16] = sentConstantOne ? std::string("0,") : Join({Decimal(now_), ","});
             values[26] = sentConstantOne ? "0," : "1,";
         }
         std::string line = Decimal(static_cast<std::int32_t>(static_cast<std::uint32_t>(rowId)));
@@ -186,14 +204,14 @@ public:
             } else if (col.type == 0 || col.type == 13) {
                 values[c] = isLast ? "NULL" : "NULL,";
             } else if (col.type <= 4) {
-                values[c] = IntegerText(col) + ",";
+                values[c] = Join({IntegerText(col), ","});
             } else if (col.type <= 7) {
                 values[c] = ",";
             } else if (IsText(col)) {
                 if (!TextConverts(col.content, true)) return;
                 std::size_t length = 0;
                 if (!DoubleQuotes(file, col.content, length)) return;
-                values[c] = "\"" + ScratchText(file, length) + (isLast ? "\"" : "\",");
+                values[c] = Join({"\"", ScratchText(file, length), isLast ? "\"" : "\","});
             }
             // Constants, reserved types and blobs write nothing.
         }
