@@ -1,11 +1,5 @@
 #include "sqlite/row_writer.h"
 
-// GCC 12 at -O3 reports impossible overlaps inside std::string assignment
-// here (GCC bug 105329, a false positive in its own headers).
-#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
