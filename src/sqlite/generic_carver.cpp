@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 
 #include "platform/status_codes.h"
 #include "platform/utf8.h"
@@ -203,6 +204,7 @@ std::optional<TableShape> ParseCreateTable(const std::string& sql) {
     if (!SplitColumnList(sql, parts, tail)) return std::nullopt;
     shape.withoutRowId = Lower(tail).find("without rowid") != std::string::npos;
     static const char* kConstraints[] = {"constraint", "primary", "unique", "check", "foreign"};
+    std::set<std::size_t> integerColumns;
     for (const auto& part : parts) {
         std::size_t end = 0;
         std::string name = FirstToken(part, end);
@@ -212,13 +214,32 @@ std::optional<TableShape> ParseCreateTable(const std::string& sql) {
                       std::strchr("\"'`[", part[part.find_first_not_of(" \t\r\n")]) != nullptr;
         bool constraint = !quoted && std::any_of(std::begin(kConstraints), std::end(kConstraints),
                                                  [&](const char* k) { return lowerName == k; });
-        if (constraint) continue;
+        if (constraint) {
+            // "PRIMARY KEY (id)" naming one INTEGER column makes that column
+            // the row id's alias, as the column form does.
+            std::string lowerPart = Lower(part);
+            std::size_t key = lowerPart.find("primary key");
+            std::size_t open = lowerPart.find('(', key == std::string::npos ? 0 : key);
+            std::size_t close = lowerPart.find(')', open == std::string::npos ? 0 : open);
+            if (key != std::string::npos && open != std::string::npos && close != std::string::npos) {
+                std::string inner = part.substr(open + 1, close - open - 1);
+                std::size_t innerEnd = 0;
+                std::string keyColumn = FirstToken(inner, innerEnd);
+                bool single = inner.find(',') == std::string::npos &&
+                              Lower(inner.substr(innerEnd)).find("desc") == std::string::npos;
+                for (std::size_t c = 0; single && c < shape.columns.size(); ++c)
+                    if (Lower(shape.columns[c]) == Lower(keyColumn) && integerColumns.count(c))
+                        shape.rowIdAlias = static_cast<int>(c);
+            }
+            continue;
+        }
         // "INTEGER PRIMARY KEY" makes the column an alias of the row id.
         std::string rest = Lower(part.substr(end));
         std::size_t typeAt = rest.find_first_not_of(" \t\r\n");
-        if (typeAt != std::string::npos && rest.compare(typeAt, 7, "integer") == 0 &&
-            (typeAt + 7 == rest.size() || !std::isalnum(static_cast<unsigned char>(rest[typeAt + 7]))) &&
-            rest.find("primary key") != std::string::npos && rest.find(" desc") == std::string::npos)
+        bool integer = typeAt != std::string::npos && rest.compare(typeAt, 7, "integer") == 0 &&
+                       (typeAt + 7 == rest.size() || !std::isalnum(static_cast<unsigned char>(rest[typeAt + 7])));
+        if (integer) integerColumns.insert(shape.columns.size());
+        if (integer && rest.find("primary key") != std::string::npos && rest.find(" desc") == std::string::npos)
             shape.rowIdAlias = static_cast<int>(shape.columns.size());
         shape.columns.push_back(name);
     }

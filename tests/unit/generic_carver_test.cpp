@@ -25,6 +25,8 @@ TEST(GenericCarverTest, ColumnsFromCreateStatements) {
         {"CREATE TABLE m (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL)", {"ROWID", "guid"}, 0, false},
         {"CREATE TABLE n (a INTEGER, b INTEGER PRIMARY KEY DESC)", {"a", "b"}, -1, false},
         {"CREATE TABLE p (\"primary\" TEXT, \"check\" INTEGER)", {"primary", "check"}, -1, false},
+        {"CREATE TABLE q (a TEXT, id INTEGER, PRIMARY KEY (id))", {"a", "id"}, 1, false},
+        {"CREATE TABLE r (a TEXT, id INTEGER, PRIMARY KEY (a, id))", {"a", "id"}, -1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
