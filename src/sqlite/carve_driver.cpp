@@ -48,13 +48,11 @@ std::int32_t EmitIntactCells(CSqliteFile& file, const PageCellMap& cells, RowSin
             status = rc;
             continue;
         }
-        // Extents by binary search in a sorted copy: a page may hold hundreds of cells.
-        std::vector<std::uint16_t> sorted(offsets);
-        std::sort(sorted.begin(), sorted.end());
-        for (std::uint16_t offset : offsets) {
-            if (offset >= page.size()) continue;
-            auto next = std::upper_bound(sorted.begin(), sorted.end(), offset);
-            const std::size_t extent = (next == sorted.end() ? page.size() : *next) - offset;
+        const auto extents = file.CellExtents(offsets);
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            const std::size_t offset = offsets[i];
+            const std::size_t extent = extents[i];
+            if (extent == 0) continue;
             RowInput row;
             row.form = RowForm::kIntactCell;
             row.deleted = deleted;

@@ -188,8 +188,9 @@ void ScanStalePointers(CSqliteFile& file, Bytes page, std::size_t headerOffset,
         if (U16(page, e) != 0) {
             auto payload = ReadVarint(page.subspan(e));
             auto rowid = ReadVarint(page.subspan(e + payload.length));
-            if (static_cast<std::int64_t>(payload.value) - 1 > static_cast<std::int64_t>(pageSize - e) ||
-                payload.value > pageSize)
+            // Compared unsigned first: a huge length must not wrap the arithmetic.
+            if (payload.value > pageSize ||
+                static_cast<std::int64_t>(payload.value) - 1 > static_cast<std::int64_t>(pageSize - e))
                 continue;
             headerStart = e + payload.length + rowid.length;
             if (headerStart >= pageSize) continue;

@@ -165,8 +165,10 @@ std::int32_t ReadSchema(CSqliteFile& file, std::vector<SchemaEntry>& schema) {
     std::vector<std::uint8_t> payload;
     for (const auto& [index, offsets] : cells) {
         if (file.ReadPage(index, page) != kOk) continue;
-        for (std::uint16_t offset : offsets) {
-            std::size_t extent = file.CellExtent(offsets, offset);
+        const auto extents = file.CellExtents(offsets);
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            const std::size_t offset = offsets[i];
+            const std::size_t extent = extents[i];
             if (extent == 0) continue;
             RowInput row;
             row.bytes = std::span<const std::uint8_t>(page).subspan(offset);

@@ -104,14 +104,21 @@ std::int32_t CSqliteFile::ReadPage(std::uint32_t index, std::vector<std::uint8_t
 std::int32_t CSqliteFile::ReadFreeList(std::uint32_t firstTrunk) {
     std::vector<std::uint8_t> trunk;
     std::set<std::uint32_t> visited;
+    std::set<std::uint32_t> listed;
     const std::uint32_t maxLeaves = (pageSize - 8) / 4;
+    const std::uint64_t pageCount = fileSize / pageSize;
     for (std::uint32_t number = firstTrunk; number != 0;) {
         if (!visited.insert(number).second) break;  // the chain loops back
         std::int32_t rc = ReadPage(number - 1, trunk);
         if (rc != kOk) return rc;  // keep what was collected so far
         std::uint32_t next = U32(trunk, 0);
         std::uint32_t leaves = std::min(U32(trunk, 4), maxLeaves);
-        for (std::uint32_t i = 0; i < leaves; ++i) freePages.push_back(U32(trunk, 8 + 4 * std::size_t{i}) - 1);
+        for (std::uint32_t i = 0; i < leaves; ++i) {
+            // A page listed twice, or past the end of the file, is damage:
+            // each real free page is carved once.
+            std::uint32_t index = U32(trunk, 8 + 4 * std::size_t{i}) - 1;
+            if (index < pageCount && listed.insert(index).second) freePages.push_back(index);
+        }
         number = next;
     }
     return kOk;
@@ -291,6 +298,24 @@ std::size_t CSqliteFile::CellExtent(const std::vector<std::uint16_t>& offsets, s
     return next - offset;
 }
 
+std::vector<std::size_t> CSqliteFile::CellExtents(const std::vector<std::uint16_t>& offsets) const {
+    std::vector<std::uint16_t> sorted(offsets);
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::size_t> extents;
+    extents.reserve(offsets.size());
+    for (std::uint16_t offset : offsets) {
+        if (offset >= pageSize) {
+            extents.push_back(0);
+            continue;
+        }
+        // The next larger offset, if it lies on the page at all.
+        auto next = std::upper_bound(sorted.begin(), sorted.end(), offset);
+        std::size_t end = next == sorted.end() ? pageSize : std::min<std::size_t>(*next, pageSize);
+        extents.push_back(end - offset);
+    }
+    return extents;
+}
+
 bool CSqliteFile::Overflows(std::uint64_t payloadLength) const {
     return usableSize >= 35 && payloadLength > usableSize - 35;
 }
@@ -351,7 +376,7 @@ std::int32_t CSqliteFile::FirstCellColumnCount(const PageCellMap& cells, std::in
         if (rc != kOk) return rc;
         cell = assembled;
     }
-    if (!length.complete) return kOk;
+    if (!length.complete || length.length > cell.size()) return kOk;
     auto rowid = ReadVarint(cell.subspan(length.length));
     if (!rowid.complete) return kOk;
     std::size_t headerStart = length.length + rowid.length;

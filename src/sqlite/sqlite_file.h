@@ -127,8 +127,12 @@ public:
     std::int32_t ExpectedColumnCount(const std::string& table);
 
     // Distance from `offset` to the next larger offset of `offsets`, or to
-    // the page end.
+    // the page end (0 for an offset past the page).
     std::size_t CellExtent(const std::vector<std::uint16_t>& offsets, std::size_t offset) const;
+    // The extents of all `offsets` at once, in list order: a page may list
+    // tens of thousands of cells, so this sorts once instead of searching
+    // the list per cell.
+    std::vector<std::size_t> CellExtents(const std::vector<std::uint16_t>& offsets) const;
 
     std::uint64_t maxRowId = 0;         // highest row id of intact message cells decoded
     std::uint64_t maxContactRowId = 0;  // highest row id of intact contact cells decoded

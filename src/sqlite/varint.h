@@ -4,8 +4,10 @@
 // the high bit clear ends the number. Unlike SQLite we apply no nine-byte
 // rule: every byte, a ninth included, gives 7 bits. That is what the record
 // shapes in deleted space were measured with, and it never matters for the
-// one- and two-byte varints of record headers. The value wraps silently past
-// 64 bits (unsigned arithmetic), which a corrupt run of 0xFF bytes can cause.
+// one- and two-byte varints of record headers. No real varint is longer than
+// ten bytes, so a run of ten bytes without an end is taken as unterminated
+// (as if it ran to the end of the span): otherwise a page of 0xFF bytes would
+// make every scanner position read to the page end.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +22,12 @@ struct Varint {
     bool complete = false;   // a terminating byte was found within the span
 };
 
+inline constexpr std::size_t kMaxVarintBytes = 10;
+
 inline Varint ReadVarint(std::span<const std::uint8_t> bytes) {
     Varint v;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const std::size_t limit = bytes.size() < kMaxVarintBytes ? bytes.size() : kMaxVarintBytes;
+    for (std::size_t i = 0; i < limit; ++i) {
         v.value = (v.value << 7) | (bytes[i] & 0x7Fu);
         if ((bytes[i] & 0x80u) == 0) {
             v.length = i + 1;

@@ -222,9 +222,15 @@ TEST(SqliteFileTest, FreeListTrunksLeavesLoopsAndBounds) {
     ASSERT_EQ(file.Open(path), kOk);
     EXPECT_EQ(file.freePages, (std::vector<std::uint32_t>{5, 6, 7}));
 
-    trunk(5, 0, {}, 0xFFFFFFFF);  // a leaf count no page can hold
+    trunk(5, 0, {6, 7, 8, 9, 9, 0, 100000}, 0xFFFFFFFF);  // a leaf count no page can hold
     ASSERT_EQ(file.Open(path), kOk);
-    EXPECT_EQ(file.freePages.size(), 3u + (512 - 8) / 4);
+    // Read only as far as a page holds; pages listed twice, page "0" and
+    // pages past the end of the file are damage and are left out.
+    std::set<std::uint32_t> distinct(file.freePages.begin(), file.freePages.end());
+    EXPECT_EQ(distinct.size(), file.freePages.size());
+    EXPECT_LT(*distinct.rbegin(), file.fileSize / 512);
+    EXPECT_EQ(std::vector<std::uint32_t>(file.freePages.begin(), file.freePages.begin() + 4),
+              (std::vector<std::uint32_t>{5, 6, 7, 8}));
 
     trunk(5, 999999, {}, 0);  // a trunk past the end ends the walk
     ASSERT_EQ(file.Open(path), kOk);
