@@ -196,7 +196,6 @@ int RunCarve(const CarveOptions& options) {
 
     const std::string& name = options.table;
     Table table;
-    bool generic = false;
     if (SameName(name, "call") || SameName(name, "ZCALLRECORD")) {
         int layout = SameName(name, "call") ? 0 : 1;
         if (options.callLayout && *options.callLayout != layout) {
@@ -237,14 +236,12 @@ int RunCarve(const CarveOptions& options) {
         std::string peer = options.peer.value_or(name.substr(name.rfind('_') + 1));
         rc = Collect<ChatMessage>([&](auto& out) { return CarveQQMessages(file, name, peer, out); }, table);
     } else {
-        generic = true;
         rc = CollectGeneric(file, name, table);
         if (rc == kInvalidParameter) {
             PrintError("'" + options.database + "' has no ordinary table named '" + name + "'");
             return kExitFailure;
         }
     }
-    (void)generic;
     if (rc != kOk)
         PrintWarning("the file is damaged: reading stopped early with error " + std::to_string(rc) +
                      "; the rows found before are listed");
