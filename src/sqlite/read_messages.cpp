@@ -71,27 +71,44 @@ std::int32_t ReadMessages(const std::string& messageDb, const std::string& addre
         for (const auto& h : handles)
             if (h.rowId != 0) handleById.emplace(h.rowId, &h);
 
-        for (auto& m : rows) {
+        // Address and contact name depend only on the handle: work them out
+        // once per distinct handle (a few thousand), not per message. The
+        // contact is the first whose phone text contains the address.
+        struct Party {
+            const std::string* address = nullptr;
+            const std::string* contactName = nullptr;
+        };
+        std::unordered_map<std::int32_t, Party> parties;
+        std::vector<std::string_view> addresses;
+        std::vector<std::int32_t> addressOwners;
+        for (const auto& m : rows) {
+            auto [it, fresh] = parties.try_emplace(m.handleId);
+            if (!fresh) continue;
             auto h = handleById.find(m.handleId);
-            m.handle = h == handleById.end() ? std::string() : h->second->address;
+            if (h == handleById.end() || h->second->address.empty()) continue;
+            it->second.address = &h->second->address;
+            addresses.push_back(h->second->address);
+            addressOwners.push_back(m.handleId);
+        }
+        auto firstContact = FirstContactByPhone(contacts, addresses);
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            if (firstContact[i] != kNoText) parties[addressOwners[i]].contactName = &contacts[firstContact[i]].name;
+
+        // Group in reading order, then sort each conversation by date: the
+        // same order as sorting everything stably and then grouping, with
+        // far fewer moves of whole records.
+        std::unordered_map<std::int32_t, std::size_t> counts;
+        for (const auto& m : rows) ++counts[m.handleId];
+        for (const auto& [handleId, count] : counts) messages[handleId].reserve(messages[handleId].size() + count);
+        for (auto& m : rows) {
+            const Party& party = parties[m.handleId];
+            m.handle = party.address ? *party.address : std::string();
+            if (!m.handle.empty()) m.contactName = party.contactName ? *party.contactName : std::string();
             auto a = m.rowId != 0 ? attachmentOfMessage.find(m.rowId) : attachmentOfMessage.end();
             if (a != attachmentOfMessage.end()) m.attachment = a->second->fileName;
+            messages[m.handleId].push_back(std::move(m));
         }
-        // Contact names: the first contact whose phone text contains the
-        // address, answered once per distinct address.
-        std::unordered_map<std::string_view, std::size_t> addressIndex;
-        std::vector<std::string_view> addresses;
-        for (const auto& m : rows)
-            if (!m.handle.empty() && addressIndex.emplace(m.handle, addresses.size()).second)
-                addresses.push_back(m.handle);
-        auto firstContact = FirstContactByPhone(contacts, addresses);
-        for (auto& m : rows) {
-            if (m.handle.empty()) continue;
-            std::size_t c = firstContact[addressIndex.at(m.handle)];
-            m.contactName = c == kNoText ? std::string() : contacts[c].name;
-        }
-        StableSortByDate(rows);
-        for (auto& m : rows) messages[m.handleId].push_back(std::move(m));
+        for (const auto& [handleId, count] : counts) StableSortByDate(messages[handleId]);
     }
 
     // One last report, whatever happened; its answer is the result when

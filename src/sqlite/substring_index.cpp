@@ -20,13 +20,16 @@ public:
                 if (next == kNone) {
                     next = static_cast<std::uint32_t>(nodes_.size());
                     nodes_.emplace_back();
-                    nodes_[node].children.emplace_back(static_cast<std::uint8_t>(c), next);
+                    // Kept sorted as it grows: Child() searches it by halving.
+                    auto& children = nodes_[node].children;
+                    auto at = std::lower_bound(children.begin(), children.end(),
+                                               std::make_pair(static_cast<std::uint8_t>(c), std::uint32_t{0}));
+                    children.insert(at, {static_cast<std::uint8_t>(c), next});
                 }
                 node = next;
             }
             nodes_[node].patterns.push_back(p);
         }
-        for (auto& n : nodes_) std::sort(n.children.begin(), n.children.end());
         BuildLinks();
     }
 

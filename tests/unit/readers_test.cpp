@@ -51,6 +51,9 @@ TEST(SubstringIndexTest, FirstTextContainingEachPattern) {
     auto first = FirstContainingText(texts, patterns);
     EXPECT_EQ(first, (std::vector<std::size_t>{2, 0, 1, kNoText, 0, 0}));
     EXPECT_EQ(FirstContainingText({}, {"a", ""}), (std::vector<std::size_t>{kNoText, kNoText}));
+    // Patterns whose first bytes arrive out of order share the automaton's
+    // branches correctly.
+    EXPECT_EQ(FirstContainingText({"ab"}, {"b", "a", "ab"}), (std::vector<std::size_t>{0, 0, 0}));
     // Overlapping patterns and suffixes of each other.
     auto overlap = FirstContainingText({"xabcabd", "abcd"}, {"abcd", "bca", "bd", "abd"});
     EXPECT_EQ(overlap, (std::vector<std::size_t>{1, 0, 0, 0}));
