@@ -12,6 +12,7 @@
 // when the generator or SQLite changes). See synthetic_sms.h for the data.
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +51,14 @@ struct Options {
 };
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// CPU time of this thread: on a shared machine wall time also counts the
+// time other processes held the cores, CPU time does not.
+double CpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 // Reads the file once so both readers start from the same warm page cache.
 void Warm(const std::string& path) {
@@ -301,7 +310,8 @@ struct BucketStats {
 struct Report {
     // speed and memory
     double fileMiB = 0, carveMs = 0, sqliteMs = 0, ratio = 0, carveMBs = 0, sqliteMBs = 0;
-    std::vector<double> carveRuns, sqliteRuns;
+    double carveCpuMs = 0, sqliteCpuMs = 0;
+    std::vector<double> carveRuns, sqliteRuns, carveCpu, sqliteCpu;
     std::size_t sqliteRows = 0;
     OnceResult onceFull, onceSmall;
     double smallMiB = 0;
@@ -583,12 +593,15 @@ std::string Json(const Report& r, const tb::SmsPlan& plan, std::uint64_t fileByt
     auto kv = [&s](const char* k, double v, bool last = false) {
         s << "  \"" << k << "\": " << v << (last ? "\n" : ",\n");
     };
-    s.precision(6);
+    s.precision(12);
     s << "{\n  \"data\": \"" << plan.Describe() << "\",\n";
     kv("file_bytes", static_cast<double>(fileBytes));
     kv("carve_ms_median", r.carveMs);
     kv("sqlite_ms_median", r.sqliteMs);
     kv("ratio_carve_over_sqlite", r.ratio);
+    kv("carve_cpu_ms_median", r.carveCpuMs);
+    kv("sqlite_cpu_ms_median", r.sqliteCpuMs);
+    kv("ratio_cpu", r.carveCpuMs / r.sqliteCpuMs);
     kv("carve_mb_per_s", r.carveMBs);
     kv("sqlite_mb_per_s", r.sqliteMBs);
     kv("peak_rss_kib", static_cast<double>(r.onceFull.hwmEnd));
@@ -667,11 +680,13 @@ int main(int argc, char** argv) {
     for (int r = 0; r < opt.reps; ++r) {
         {
             std::vector<tarvell::MessageRecord> out;
+            const double c0 = CpuMs();
             const auto t0 = Clock::now();
             tarvell::CSqliteFile file;
             std::int32_t rc = file.Open(path);
             if (rc == 0) rc = tarvell::CarveMessages(file, out);
             const auto t1 = Clock::now();
+            rep.carveCpu.push_back(CpuMs() - c0);
             if (rc != 0) {
                 std::fprintf(stderr, "carve_bench: CarveMessages returned %d\n", rc);
                 return 1;
@@ -679,13 +694,17 @@ int main(int argc, char** argv) {
             rep.carveRuns.push_back(Seconds(t0, t1) * 1000);
             if (r + 1 == opt.reps) kept = std::move(out);
         }
+        const double c0 = CpuMs();
         const auto t0 = Clock::now();
         checksum += SqliteReadAll(path, rep.sqliteRows);
         rep.sqliteRuns.push_back(Seconds(t0, Clock::now()) * 1000);
+        rep.sqliteCpu.push_back(CpuMs() - c0);
     }
     rep.carveMs = tb::Median(rep.carveRuns);
     rep.sqliteMs = tb::Median(rep.sqliteRuns);
     rep.ratio = rep.carveMs / rep.sqliteMs;
+    rep.carveCpuMs = tb::Median(rep.carveCpu);
+    rep.sqliteCpuMs = tb::Median(rep.sqliteCpu);
     rep.carveMBs = static_cast<double>(fileBytes) / 1e6 / (rep.carveMs / 1000);
     rep.sqliteMBs = static_cast<double>(fileBytes) / 1e6 / (rep.sqliteMs / 1000);
 
@@ -699,6 +718,10 @@ int main(int argc, char** argv) {
     for (double v : rep.carveRuns) std::printf(" %.1f", v);
     std::printf("   sqlite:");
     for (double v : rep.sqliteRuns) std::printf(" %.1f", v);
+    std::printf("\nCPU (ms)   carve:");
+    for (double v : rep.carveCpu) std::printf(" %.1f", v);
+    std::printf("   sqlite:");
+    for (double v : rep.sqliteCpu) std::printf(" %.1f", v);
     std::printf("   (checksum %" PRIu64 ", %zu rows)\n", checksum, rep.sqliteRows);
     std::printf("pages by role:");
     for (std::size_t i = 0; i < rep.roles.size(); ++i)
@@ -733,6 +756,8 @@ int main(int argc, char** argv) {
     std::printf("  %-44s %12.1f ms\n", "CarveMessages (live + deleted)", rep.carveMs);
     std::printf("  %-44s %12.1f ms\n", "SQLite SELECT * FROM message, all columns", rep.sqliteMs);
     std::printf("  %-44s %12.2fx\n", "ratio carve / SQLite", rep.ratio);
+    std::printf("  %-44s %8.1f / %.1f ms = %.2fx\n", "CPU time carve / SQLite", rep.carveCpuMs, rep.sqliteCpuMs,
+                rep.carveCpuMs / rep.sqliteCpuMs);
     std::printf("  %-44s %12.1f MB/s   (goal >= 100)%s\n", "carve throughput (file size / time)", rep.carveMBs,
                 rep.carveMBs < 100 ? "  BELOW GOAL" : "");
     std::printf("  %-44s %12.1f MB/s\n", "SQLite throughput", rep.sqliteMBs);

@@ -182,7 +182,9 @@ std::vector<KeyTable> ReadKey(const std::string& path) {
         } else if (name == "name" && p0 == "column") {
             columnName = value;
         } else if (name == "content" && p0 == "column") {
-            columnContent = value;
+            // The keys write a NULL value as the word NULL.
+            if (value == "NULL") columnContent.reset();
+            else columnContent = value;
         } else if (name == "column" && p0 == "row") {
             row.emplace_back(columnName, columnContent);
         } else if (name == "row" && p0 == "entries") {
@@ -607,9 +609,8 @@ int main(int argc, char** argv) {
     }
     PrintScore("total", total);
 
-    std::printf("\n== deleted-record categories by database\n%s", header);
+    std::printf("\n== by database\n%s", header);
     for (const auto& [category, list] : byDb) {
-        if (category.size() != 2 || category[0] != '0' || category[1] < 'A') continue;
         for (const auto& [name, s] : list) PrintScore(name.substr(0, name.find('.')).c_str(), s);
     }
 

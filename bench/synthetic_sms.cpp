@@ -270,6 +270,12 @@ SmsPlan PlanSms(const SmsParams& params) {
     return plan;
 }
 
+std::string HandleAddress(std::size_t h) {
+    char phone[32];
+    std::snprintf(phone, sizeof phone, "+1555%07zu", 1000000 + h * 37);
+    return phone;
+}
+
 bool EnsureSmsDatabase(const SmsPlan& plan, const std::string& path) {
     const std::string stampPath = path + ".stamp";
     const std::string stamp = plan.Describe();
@@ -291,9 +297,7 @@ bool EnsureSmsDatabase(const SmsPlan& plan, const std::string& path) {
         db.ApplySchema("sms_ios6.sql");
         db.Exec("BEGIN");
         for (std::size_t h = 1; h <= plan.params.handles; ++h) {
-            char phone[32];
-            std::snprintf(phone, sizeof phone, "+1555%07zu", 1000000 + h * 37);
-            db.Insert("handle", {{"id", std::string(phone)}, {"country", std::string("us")},
+            db.Insert("handle", {{"id", HandleAddress(h)}, {"country", std::string("us")},
                                  {"service", std::string(h % 3 ? "iMessage" : "SMS")},
                                  {"uncanonicalized_id", nullptr}});
         }

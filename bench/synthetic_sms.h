@@ -61,6 +61,10 @@ struct SmsPlan {
 
 SmsPlan PlanSms(const SmsParams& params);
 
+// The address of handle row `h` (1-based): "+1555" and seven digits, all
+// distinct. Other generators (the address book) name the same people.
+std::string HandleAddress(std::size_t h);
+
 // Writes the database to `path` unless a file made from the same plan (and
 // the same SQLite version) is already there. Returns true when it was written.
 bool EnsureSmsDatabase(const SmsPlan& plan, const std::string& path);

@@ -23,11 +23,22 @@ inline bool LessIgnoringCase(const std::string& a, const std::string& b) {
                                         [](char x, char y) { return AsciiLower(x) < AsciiLower(y); });
 }
 
+// Sorts stably by date text. Records are large and often nearly in order
+// already, so an ordered list is left alone and otherwise the sort runs on
+// indices and each record moves once.
 template <typename Record>
 void StableSortByDate(std::vector<Record>& records) {
     if (records.size() < 2) return;
-    std::stable_sort(records.begin(), records.end(),
-                     [](const Record& a, const Record& b) { return LessIgnoringCase(a.date, b.date); });
+    auto before = [](const Record& a, const Record& b) { return LessIgnoringCase(a.date, b.date); };
+    if (std::is_sorted(records.begin(), records.end(), before)) return;
+    std::vector<std::size_t> order(records.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return before(records[a], records[b]); });
+    std::vector<Record> sorted;
+    sorted.reserve(records.size());
+    for (std::size_t i : order) sorted.push_back(std::move(records[i]));
+    records = std::move(sorted);
 }
 
 // For each of `keys` (deduplicated first: few distinct addresses, many
