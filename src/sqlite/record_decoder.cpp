@@ -15,11 +15,34 @@ using sqlite::SerialTypeSize;
 
 const Column kAbsent{};
 
+// "YYYY-MM-DD hh:mm:ss", written by hand: every carved row has a date and
+// printf-style formatting was a fifth of the carving time.
 std::string FormatTime(const std::tm& tm, int yearOffset) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900 + yearOffset, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return buf;
+    const int year = tm.tm_year + 1900 + yearOffset;
+    if (year < 0 || year > 9999) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                      tm.tm_min, tm.tm_sec);
+        return buf;
+    }
+    char out[19];
+    auto two = [&out](std::size_t at, int v) {
+        out[at] = static_cast<char>('0' + v / 10 % 10);
+        out[at + 1] = static_cast<char>('0' + v % 10);
+    };
+    two(0, year / 100);
+    two(2, year % 100);
+    out[4] = '-';
+    two(5, tm.tm_mon + 1);
+    out[7] = '-';
+    two(8, tm.tm_mday);
+    out[10] = ' ';
+    two(11, tm.tm_hour);
+    out[13] = ':';
+    two(14, tm.tm_min);
+    out[16] = ':';
+    two(17, tm.tm_sec);
+    return std::string(out, sizeof out);
 }
 
 std::string LocalTimeText(std::int64_t seconds, int yearOffset) {
