@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/status_codes.h"
@@ -9,7 +11,61 @@ namespace tarvell {
 namespace {
 
 using reader_util::FirstContactByPhone;
-using reader_util::StableSortByDate;
+
+// "YYYY-MM-DD hh:mm:ss" as the number YYYYMMDDhhmmss; empty text as 0 (it
+// sorts first); anything else has no number.
+std::optional<std::uint64_t> DateNumber(const std::string& date) {
+    if (date.empty()) return 0;
+    static constexpr char kShape[] = "0000-00-00 00:00:00";
+    if (date.size() != sizeof kShape - 1) return std::nullopt;
+    std::uint64_t n = 0;
+    for (std::size_t i = 0; i < date.size(); ++i) {
+        if (kShape[i] == '0') {
+            if (date[i] < '0' || date[i] > '9') return std::nullopt;
+            n = n * 10 + static_cast<std::uint64_t>(date[i] - '0');
+        } else if (date[i] != kShape[i]) {
+            return std::nullopt;
+        }
+    }
+    return n;
+}
+
+// The order of a stable sort by (handle, date text without regard to case).
+// The readers write every date in one fixed digit format, whose text order
+// is its numeric order, so the sort runs on small keys rather than on the
+// records; any other text falls back to comparing the texts.
+std::vector<std::uint32_t> SortOrder(const std::vector<MessageRecord>& rows) {
+    struct Key {
+        std::int32_t handle;
+        std::uint64_t date;
+        std::uint32_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(rows.size());
+    bool numeric = true;
+    for (std::uint32_t i = 0; numeric && i < rows.size(); ++i) {
+        auto date = DateNumber(rows[i].date);
+        numeric = date.has_value();
+        keys.push_back(Key{rows[i].handleId, date.value_or(0), i});
+    }
+    std::vector<std::uint32_t> order;
+    order.reserve(rows.size());
+    if (numeric) {
+        std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+            if (a.handle != b.handle) return a.handle < b.handle;
+            if (a.date != b.date) return a.date < b.date;
+            return a.index < b.index;  // reading order breaks ties: the sort is stable
+        });
+        for (const Key& k : keys) order.push_back(k.index);
+        return order;
+    }
+    for (std::uint32_t i = 0; i < rows.size(); ++i) order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [&rows](std::uint32_t a, std::uint32_t b) {
+        if (rows[a].handleId != rows[b].handleId) return rows[a].handleId < rows[b].handleId;
+        return reader_util::LessIgnoringCase(rows[a].date, rows[b].date);
+    });
+    return order;
+}
 
 }  // namespace
 
@@ -94,21 +150,28 @@ std::int32_t ReadMessages(const std::string& messageDb, const std::string& addre
         for (std::size_t i = 0; i < addresses.size(); ++i)
             if (firstContact[i] != kNoText) parties[addressOwners[i]].contactName = &contacts[firstContact[i]].name;
 
-        // Group in reading order, then sort each conversation by date: the
-        // same order as sorting everything stably and then grouping, with
-        // far fewer moves of whole records.
-        std::unordered_map<std::int32_t, std::size_t> counts;
-        for (const auto& m : rows) ++counts[m.handleId];
-        for (const auto& [handleId, count] : counts) messages[handleId].reserve(messages[handleId].size() + count);
+        // Sorting stably by date and then grouping by handle is the same as
+        // one stable sort by (handle, date): done on indices, so each
+        // record moves once, straight into its conversation.
         for (auto& m : rows) {
             const Party& party = parties[m.handleId];
             m.handle = party.address ? *party.address : std::string();
             if (!m.handle.empty()) m.contactName = party.contactName ? *party.contactName : std::string();
             auto a = m.rowId != 0 ? attachmentOfMessage.find(m.rowId) : attachmentOfMessage.end();
             if (a != attachmentOfMessage.end()) m.attachment = a->second->fileName;
-            messages[m.handleId].push_back(std::move(m));
         }
-        for (const auto& [handleId, count] : counts) StableSortByDate(messages[handleId]);
+        std::vector<std::uint32_t> order = SortOrder(rows);
+        std::vector<MessageRecord>* conversation = nullptr;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            MessageRecord& m = rows[order[i]];
+            if (i == 0 || m.handleId != rows[order[i - 1]].handleId) {
+                conversation = &messages[m.handleId];
+                std::size_t run = i;
+                while (run < order.size() && rows[order[run]].handleId == m.handleId) ++run;
+                conversation->reserve(conversation->size() + (run - i));
+            }
+            conversation->push_back(std::move(m));
+        }
     }
 
     // One last report, whatever happened; its answer is the result when
