@@ -131,9 +131,14 @@ std::int32_t CarveTable(CSqliteFile& file, const std::string& table, RowSink& si
     if (!freePages) return status;
     const std::int64_t columns = file.ExpectedColumnCount(table);
     for (std::uint32_t index : file.freePages) {
+        auto known = file.freePageColumns.find(index);
+        if (known != file.freePageColumns.end() && known->second != columns) continue;
         if (file.ReadPage(index, page) != kOk) continue;  // an unreadable free page is skipped
         const std::size_t h = CSqliteFile::HeaderOffset(index);
-        if (page[h] != kTableLeaf && page[h] != kTableInterior) continue;
+        if (page[h] != kTableLeaf && page[h] != kTableInterior) {
+            file.freePageColumns[index] = -1;
+            continue;
+        }
         // A free page belongs to this table only if its first intact cell has
         // the table's column count; a page without intact cells gives nothing.
         PageCellMap live;
@@ -144,6 +149,7 @@ std::int32_t CarveTable(CSqliteFile& file, const std::string& table, RowSink& si
             status = rc;
             break;
         }
+        file.freePageColumns[index] = firstColumns;
         if (firstColumns != columns) continue;
         rc = EmitIntactCells(file, live, sink, 1);
         if (rc != kOk) status = rc;

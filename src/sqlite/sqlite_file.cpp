@@ -53,6 +53,7 @@ std::int32_t CSqliteFile::Open(const std::string& path) {
     if (fd_ < 0) return errno != 0 ? errno : kInvalidParameter;
     pageSize = 0;
     freePages.clear();
+    freePageColumns.clear();
     struct stat st{};
     fileSize = ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 

@@ -150,6 +150,10 @@ public:
     std::int32_t genericColumns = 0;
     std::string genericTable;
     std::vector<std::uint8_t> textScratch;  // 8 MiB, for quoting text values
+    // Column count of each free page's first intact cell, learned by the
+    // first table carved from this file: the readers carve several tables of
+    // one file, and each would otherwise read every free page again.
+    std::map<std::uint32_t, std::int64_t> freePageColumns;
     std::uint64_t fileSize = 0;
 
 private:
