@@ -3,6 +3,8 @@
 // path, so each input is written to one private file of this process
 // (rewritten every run) and every member opens it afresh, as the carve
 // command does with a new CSqliteFile, so no member sees what another learnt.
+// The file is tarvell-fuzz-carve-<pid>.db in /dev/shm (else $TMPDIR or
+// /tmp); when the fuzzer hangs it still holds the input that hung it.
 //
 // Besides the sanitizers' memory checks it aborts when the carver breaks the
 // promises its callers build on: every row is live (0) or recovered (1);
@@ -12,6 +14,7 @@
 // never come out; generic rows have one value per column; the dumps add
 // nothing when the database does not open and otherwise end with "\r\n".
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +78,27 @@ void Check(bool ok, const char* what) {
 void RemoveWorkFiles() {
     ::unlink(gDatabasePath.c_str());
     ::unlink(gOutputPath.c_str());
+}
+
+constexpr std::string_view kWorkPrefix = "tarvell-fuzz-carve-";
+
+// A process that died of a finding never removed its files; the input is
+// saved as an artifact by then (or, after a hang, copied out by the fuzz
+// script), so files of processes that no longer exist are dropped.
+void RemoveFilesOfDeadProcesses(const std::string& folder) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kWorkPrefix, 0) != 0) continue;
+        const std::string rest = name.substr(kWorkPrefix.size());
+        const std::size_t dot = rest.find('.');
+        if (dot == 0 || dot == std::string::npos || rest.find_first_not_of("0123456789") != dot) continue;
+        const std::string ext = rest.substr(dot);
+        if (ext != ".db" && ext != ".out") continue;
+        const long pid = std::strtol(rest.substr(0, dot).c_str(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) std::filesystem::remove(entry.path(), ec);
+    }
 }
 
 // A RAM-backed folder when there is one: the file is rewritten every run.
@@ -496,7 +521,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Dates are local times; one zone makes every run repeat exactly.
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    std::string base = WorkFolder() + "/tarvell-fuzz-carve-" + std::to_string(::getpid());
+    const std::string folder = WorkFolder();
+    RemoveFilesOfDeadProcesses(folder);
+    std::string base = folder + "/" + std::string(kWorkPrefix) + std::to_string(::getpid());
     gDatabasePath = base + ".db";
     gOutputPath = base + ".out";
     std::atexit(RemoveWorkFiles);
@@ -515,8 +542,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CSqliteFile& probe = SharedFile();
     std::int32_t open = probe.Open(gDatabasePath);
     if (open != kOk) {
-        // Not a database: both dumps give the open error and write nothing.
         Check(open == kInvalidParameter, "unexpected open result code");
+        // Not a database: both dumps give the open error and write nothing.
+        // Each dump allocates its own 8 MiB scratch, so this is checked on
+        // inputs shorter than a page only (the short header read is the
+        // case of interest); longer ones are rejected cheaply.
+        if (size >= 512) return 0;
         TruncateOutput();
         Check(WriteMessageRows(gDatabasePath, gOutputPath, 1) == open, "message dump hid the open error");
         Check(WriteContactRows(gDatabasePath, gOutputPath, 1) == open, "contact dump hid the open error");

@@ -42,7 +42,7 @@ bool SameEntries(const tarvell::ManifestList& a, std::size_t aFrom, const tarvel
     if (a.size() - aFrom != b.size() - bFrom) return false;
     for (std::size_t i = 0; aFrom + i < a.size(); ++i) {
         if (a[aFrom + i].domainPath != b[bFrom + i].domainPath) return false;
-        if (a[aFrom + i].hashedName != b[bFrom + i].hashedName) return false;
+        if (a[aFrom + i].hashedName.view() != b[bFrom + i].hashedName.view()) return false;
     }
     return true;
 }
@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A sentinel entry the reader must leave alone: it appends.
     tarvell::ManifestList list;
-    list.push_back({"sentinel-entry", "0000000000000000000000000000000000000000"});
+    tarvell::ManifestEntry sentinel;  // its hashed name is forty '0's
+    sentinel.domainPath = "sentinel-entry";
+    list.push_back(sentinel);
     tarvell::ManifestParseResult result = tarvell::ParseManifest(bytes, list);
 
     Check(list.front().domainPath == "sentinel-entry", "existing entry was changed");

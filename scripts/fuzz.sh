@@ -2,8 +2,8 @@
 # Builds the libFuzzer targets in build-fuzz and runs each for SECONDS
 # (default 60), two at a time (the build machines have two cores), so the
 # whole run takes about ceil(targets / 2) * SECONDS. Exits non-zero when any
-# target finds a crash, a sanitizer report, a leak, a timeout or a broken
-# invariant; the input that caused it is left in
+# target finds a crash, a sanitizer report, a leak, a timeout, a hang or a
+# broken invariant; the input that caused it is left in
 # build-fuzz/artifacts/<run time>/<target>/.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
@@ -83,24 +83,44 @@ done
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-declare -A target_of=()  # pid -> target, for the fuzzers still running
-declare -A status_of=()  # target -> exit status
+unit_timeout=10
+# libFuzzer stops within a unit's time of the deadline. Its timeout report
+# allocates inside a signal handler and can deadlock when the alarm lands in
+# malloc; a fuzzer still running this long after its deadline is hung, and
+# is killed.
+grace=$((unit_timeout + 60))
+
+declare -A target_of=()    # pid -> target, for the fuzzers still running
+declare -A watchdog_of=()  # fuzzer pid -> its watchdog's pid
+declare -A status_of=()    # target -> exit status
+declare -A pid_of=()       # target -> pid of its fuzzer
 stop_fuzzers() {
   for pid in "${!target_of[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${watchdog_of[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
 # An interrupted run must not leave the fuzzers burning both cores.
 trap 'stop_fuzzers; exit 130' INT TERM
 
 # start TARGET: one fuzzer in the background, its chatter to a log.
 start() {
-  local target="$1"
+  local target="$1" pid
   "$build/fuzz/fuzz_$target" \
-    -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout=10 -rss_limit_mb=2048 \
+    -max_total_time="$seconds" -max_len="${max_len[$target]}" -timeout="$unit_timeout" -rss_limit_mb=2048 \
     -dict="$root/fuzz/$target.dict" \
     -artifact_prefix="$artifacts/fuzz_$target/" \
     -print_final_stats=1 \
     "$build/corpus/$target" >"$build/fuzz_$target.log" 2>&1 &
-  target_of[$!]="$target"
+  pid=$!
+  target_of[$pid]="$target"
+  pid_of[$target]="$pid"
+  # The watchdog takes its sleep down with it when it is stopped.
+  (
+    trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+    sleep $((seconds + grace)) &
+    nap=$!
+    wait "$nap" && kill -KILL "$pid" 2>/dev/null
+  ) >/dev/null 2>&1 &
+  watchdog_of[$pid]=$!
 }
 
 # reap: waits for any one running fuzzer and records how it ended.
@@ -109,6 +129,21 @@ reap() {
   wait -n -p pid "${!target_of[@]}" || rc=$?
   status_of[${target_of[$pid]}]="$rc"
   unset "target_of[$pid]"
+  kill "${watchdog_of[$pid]}" 2>/dev/null || true
+  wait "${watchdog_of[$pid]}" 2>/dev/null || true
+  unset "watchdog_of[$pid]"
+}
+
+# hung_input TARGET: a target that rewrites each input to a work file (see
+# its source) leaves the input that hung it there; keep it as the artifact.
+hung_input() {
+  local target="$1" pid="${pid_of[$1]}" dir
+  for dir in /dev/shm "${TMPDIR:-/tmp}" /tmp; do
+    if [ -f "$dir/tarvell-fuzz-$target-$pid.db" ]; then
+      cp "$dir/tarvell-fuzz-$target-$pid.db" "$artifacts/fuzz_$target/hang-$pid.db"
+      return
+    fi
+  done
 }
 
 echo "== fuzzing ${targets[*]} for ${seconds}s each, $parallel at a time (logs in build-fuzz/fuzz_*.log)"
@@ -126,6 +161,12 @@ for target in "${targets[@]}"; do
   done_line="$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)"
   if [ "$rc" -eq 0 ]; then
     echo "fuzz_$target: ok, ${execs:-?} executions${done_line:+ | $done_line}"
+  elif [ "$rc" -eq 137 ]; then
+    status=1
+    hung_input "$target"
+    echo "fuzz_$target: HUNG (killed ${grace}s after its deadline) after ${execs:-?} executions" >&2
+    grep -E 'ALARM|Test unit written' "$log" | head -n 5 >&2 || true
+    ls -1d "$artifacts/fuzz_$target/"* >&2 2>/dev/null || true
   else
     status=1
     echo "fuzz_$target: FAILED (exit $rc) after ${execs:-?} executions" >&2

@@ -178,7 +178,10 @@ std::int32_t ReadSchema(CSqliteFile& file, std::vector<SchemaEntry>& schema) {
                 row.bytes = payload;
             }
             RecordView view;
-            if (!DecodeRecord(file, row, CandidateShape{}, view)) continue;
+            // The schema table has five columns; nothing past them is read.
+            CandidateShape shape;
+            shape.intactColumns = 5;
+            if (!DecodeRecord(file, row, shape, view)) continue;
             SchemaEntry e;
             e.type = TextValue(view.at(0));
             e.name = TextValue(view.at(1));

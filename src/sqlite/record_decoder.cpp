@@ -98,6 +98,7 @@ bool DecodeRecord(const CSqliteFile& file, const RowInput& row, const CandidateS
 
     std::size_t data = typesEnd;
     out.columns.assign(out.firstColumn, Column{});
+    if (row.form == RowForm::kIntactCell && shape.intactColumns != 0) maxTypes = static_cast<std::int64_t>(shape.intactColumns);
     for (std::size_t pos = typesAt; pos < typesEnd;) {
         if (maxTypes >= 0 && static_cast<std::int64_t>(out.columns.size() - out.firstColumn) >= maxTypes) break;
         auto type = ReadVarint(bytes.subspan(pos, typesEnd - pos));

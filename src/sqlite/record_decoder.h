@@ -35,6 +35,10 @@ struct RecordView {
 struct CandidateShape {
     std::int64_t count = 0;
     std::size_t areaBytes = 0;
+    // Intact cells: decode at most this many leading columns (0: all). For
+    // callers that need only the first few, so a damaged header claiming
+    // thousands of columns costs nothing.
+    std::size_t intactColumns = 0;
 };
 
 // Splits a row into columns. Returns false when the row is no record: a

@@ -137,10 +137,18 @@ std::vector<std::uint16_t> CSqliteFile::CollectCellOffsets(std::span<const std::
     }
     std::size_t array = headerOffset + (page[headerOffset] == kTableInterior ? 12 : 8);
     if (array >= page.size()) return offsets;
-    // A cell count larger than the page can hold is cut to what fits.
+    // A cell count larger than the page can hold is cut to what fits. A
+    // pointer listed twice is damage: the cell is taken once, where it
+    // first appears, or a page of copies would decode one cell thousands of times.
     std::size_t n = std::min<std::size_t>(count, (page.size() - array) / 2);
     offsets.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) offsets.push_back(U16(page, array + 2 * i));
+    std::vector<bool> seen(65536, false);
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint16_t offset = U16(page, array + 2 * i);
+        if (seen[offset]) continue;
+        seen[offset] = true;
+        offsets.push_back(offset);
+    }
     return offsets;
 }
 

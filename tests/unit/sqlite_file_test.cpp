@@ -105,7 +105,16 @@ TEST(SqliteFileTest, CellOffsetsFollowTheOneCellRuleAndStayInThePage) {
     page[10] = 0x01;
     page[11] = 0x80;
     EXPECT_EQ(file.CollectCellOffsets(page, 0), (std::vector<std::uint16_t>{0x100, 0x180}));
+    // A pointer listed twice counts once, where it first appears.
+    page[4] = 3;
+    page[12] = 0x01;
+    page[13] = 0x00;
+    EXPECT_EQ(file.CollectCellOffsets(page, 0), (std::vector<std::uint16_t>{0x100, 0x180}));
     // A cell count far beyond the page is cut to the pointers that fit.
+    for (std::size_t i = 0; i < (512 - 8) / 2; ++i) {
+        page[8 + 2 * i] = static_cast<std::uint8_t>((i + 1) >> 8);
+        page[9 + 2 * i] = static_cast<std::uint8_t>(i + 1);
+    }
     page[3] = 0xFF;
     page[4] = 0xFF;
     EXPECT_EQ(file.CollectCellOffsets(page, 0).size(), (512u - 8) / 2);
