@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <optional>
 #include <string_view>
 
@@ -72,15 +74,16 @@ ManifestParseResult ParseManifest(std::span<const std::uint8_t> bytes, ManifestL
         return result;
     }
     // The version field is not checked; a 4- or 5-byte file is simply empty.
-    // A first pass counts the entries so the list is allocated once: growing
-    // it by doubling costs more than the count on manifests of 100,000 files.
-    std::size_t listed = 0;
-    for (ByteReader counter(bytes, 6); !counter.atEnd();) {
-        auto f = NextRecord(counter);
-        if (!f) break;
-        if (IsListed(*f)) ++listed;
+    // The list is sized once for the most records the bytes can hold: growing
+    // it by doubling costs more than the rest of the parse, and capacity that
+    // is never written takes no memory.
+    constexpr std::size_t kSmallestListedRecord = 5 * 2 + 2 + 2 + kFixedFieldBytes + 1;
+    try {
+        out.reserve(out.size() + bytes.size() / kSmallestListedRecord);
+    } catch (const std::length_error&) {
+        // Only a list already near its limit gets here; it grows as needed.
+    } catch (const std::bad_alloc&) {
     }
-    out.reserve(out.size() + listed);
 
     ByteReader r(bytes, 6);
     while (!r.atEnd()) {
