@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "sqlite/carve_driver.h"
 #include "sqlite/carve_members.h"
 #include "sqlite/generic_carver.h"
+#include "sqlite/readers.h"
 #include "sqlite/record_decoder.h"
 #include "sqlite/row_writer.h"
 #include "sqlite/sqlite_file.h"
@@ -535,6 +537,42 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// The category readers over the same file, given as both database and
+// address book. Each builds its own CSqliteFile (an 8 MiB scratch each), so
+// they run on one input in sixteen, chosen by a byte of the input so a
+// finding replays.
+void RunReaders(const std::uint8_t* data, std::size_t size) {
+    if (size == 0 || (data[size / 2] & 15) != 0) return;
+    MessageMap messages;
+    std::uint64_t maxRowId = 0;
+    (void)ReadMessages(gDatabasePath, gDatabasePath, ProgressSlice{}, messages, maxRowId);
+    for (const auto& [handle, list] : messages)
+        for (const auto& m : list) {
+            CheckDeleted(m.deleted);
+            CheckText(m.text, "message text");
+            CheckText(m.contactName, "contact name");
+            Check(m.handleId == handle, "message filed under another handle");
+        }
+    ContactList contacts;
+    (void)ReadContacts(gDatabasePath, contacts, maxRowId);
+    for (const auto& c : contacts) {
+        CheckText(c.name, "contact name");
+        Check(!c.name.empty(), "contact without a name");
+    }
+    CallList calls;
+    (void)ReadCalls(gDatabasePath, gDatabasePath, calls);
+    NoteList notes;
+    (void)ReadNotes(gDatabasePath, notes);
+    for (const auto& n : notes) Check(!n.title.empty() || !n.content.empty(), "empty note kept");
+    WhatsAppMap chats;
+    (void)ReadWhatsApp(gDatabasePath, chats);
+    for (const auto& [key, list] : chats)
+        for (const auto& m : list) Check(!m.text.empty() && m.chatKey == key, "WhatsApp message misfiled or empty");
+    std::map<std::string, std::vector<ChatMessage>> qq, wechat;
+    (void)ReadQQ(gDatabasePath, qq);
+    (void)ReadWeChat(gDatabasePath, wechat);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > kMaxInputBytes) return -1;  // keep such inputs out of the corpus
     WriteWholeFile(gDatabasePath, data, size);
@@ -562,5 +600,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RunChatMembers();
     RunGeneric();
     RunDumps();
+    RunReaders(data, size);
     return 0;
 }

@@ -13,12 +13,13 @@
 # in build-fuzz/corpus, which is kept between runs.
 set -euo pipefail
 
-all_targets=(manifest info_plist carve)
+all_targets=(manifest info_plist carve detect)
 # Longest input each fuzzer may build. Manifest strings run up to 64 KiB, so
 # the fuzzer may build one whole; an Info.plist line is read in 2047-byte
 # pieces, so a few pieces are enough; a database of 64 KiB is a hundred or
-# more small pages, room for trees, free lists and overflow chains.
-declare -A max_len=([manifest]=70000 [info_plist]=16384 [carve]=65536)
+# more small pages, room for trees, free lists and overflow chains; detection
+# reads 512 bytes.
+declare -A max_len=([manifest]=70000 [info_plist]=16384 [carve]=65536 [detect]=1024)
 parallel=2
 
 seconds="${1:-60}"
@@ -76,8 +77,8 @@ rm -rf "$build/seeds"
 artifacts="$build/artifacts/$(date +%Y%m%d-%H%M%S)"
 for target in "${targets[@]}"; do
   mkdir -p "$build/corpus/$target" "$artifacts/fuzz_$target"
-  cp -R "$root/fuzz/corpus/$target/." "$build/corpus/$target/"
-  cp -R "$build/seeds/$target/." "$build/corpus/$target/"
+  [ -d "$root/fuzz/corpus/$target" ] && cp -R "$root/fuzz/corpus/$target/." "$build/corpus/$target/"
+  [ -d "$build/seeds/$target" ] && cp -R "$build/seeds/$target/." "$build/corpus/$target/"
 done
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=0:detect_leaks=1}"
