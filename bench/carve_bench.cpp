@@ -31,6 +31,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_util.h"
 #include "engine/records.h"
 #include "file_layout.h"
 #include "sqlite/carve_members.h"
@@ -43,6 +44,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using tarvell::bench::CpuMs;
+using tarvell::bench::Warm;
+
 struct Options {
     std::string dir = "carve_bench_data";
     int reps = 5;
@@ -51,22 +55,6 @@ struct Options {
 };
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-// CPU time of this thread: on a shared machine wall time also counts the
-// time other processes held the cores, CPU time does not.
-double CpuMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// Reads the file once so both readers start from the same warm page cache.
-void Warm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buffer(1 << 20);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    }
-}
 
 // SQLite's own cost for the same rows: every row of the table stepped, every
 // column's value fetched (text and blob bytes touched).

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8.h"
 #include "file_layout.h"
 #include "sqlite/generic_carver.h"
 #include "sqlite/sqlite_file.h"
@@ -90,21 +91,7 @@ std::string Unescape(std::string_view s) {
             out.push_back(s[i]);
             continue;
         }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
+        tarvell::platform::AppendUtf8(static_cast<char32_t>(c), out);
         i = semi;
     }
     return out;

@@ -1,3 +1,4 @@
+#include "platform/utf8.h"
 #include "file_layout.h"
 
 #include <algorithm>
@@ -46,23 +47,7 @@ std::size_t LocalBytes(std::uint64_t payload, std::uint32_t usable, bool index, 
     return static_cast<std::size_t>(k <= maxLocal ? k : minLocal);
 }
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
+void AppendUtf8(std::string& out, std::uint32_t c) { tarvell::platform::AppendUtf8(static_cast<char32_t>(c), out); }
 
 std::string DecodeText(const std::uint8_t* p, std::size_t n, std::uint8_t encoding) {
     if (encoding == 1) return std::string(reinterpret_cast<const char*>(p), n);

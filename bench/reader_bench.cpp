@@ -38,6 +38,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_util.h"
 #include "engine/progress.h"
 #include "engine/records.h"
 #include "file_layout.h"
@@ -53,27 +54,15 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+using tarvell::bench::CpuMs;
+using tarvell::bench::Warm;
+
 struct Options {
     std::string dir = "reader_bench_data";
     std::string smsDir;
     int reps = 7;
     std::string json;
 };
-
-double CpuMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// Reads a file once so every measurement starts from the same warm page
-// cache, as carve_bench does.
-void Warm(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> buffer(1 << 20);
-    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
-    }
-}
 
 // Times one piece of work; prints "name_wall=... name_cpu=..." when done.
 class Stopwatch {

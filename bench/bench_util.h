@@ -1,0 +1,28 @@
+// Small helpers the benchmark programs share.
+#pragma once
+
+#include <time.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace tarvell::bench {
+
+// CPU time of this thread: on a shared machine wall time also counts the
+// time other processes held the cores, CPU time does not.
+inline double CpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Reads a file once so every measurement starts from the same warm page cache.
+inline void Warm(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    }
+}
+
+}  // namespace tarvell::bench
