@@ -539,10 +539,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 // The category readers over the same file, given as both database and
 // address book. Each builds its own CSqliteFile (an 8 MiB scratch each), so
-// they run on one input in sixteen, chosen by a byte of the input so a
+// they run on one input in sixteen, chosen by a hash of the input so a
 // finding replays.
 void RunReaders(const std::uint8_t* data, std::size_t size) {
-    if (size == 0 || (data[size / 2] & 15) != 0) return;
+    // A hash of the whole input: single bytes of database files are mostly 0.
+    std::uint32_t hash = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    if ((hash & 15) != 0) return;
     MessageMap messages;
     std::uint64_t maxRowId = 0;
     (void)ReadMessages(gDatabasePath, gDatabasePath, ProgressSlice{}, messages, maxRowId);
