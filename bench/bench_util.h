@@ -25,4 +25,12 @@ inline void Warm(const std::string& path) {
     }
 }
 
+// Whether a generated file at `path` is still what `stamp` describes: the
+// generators write the stamp beside the file and regenerate when it differs.
+inline bool IsCachedCurrent(const std::string& path, const std::string& stamp) {
+    std::ifstream in(path + ".stamp");
+    std::string line;
+    return in && std::getline(in, line) && line == stamp && std::ifstream(path).good();
+}
+
 }  // namespace tarvell::bench

@@ -1,3 +1,4 @@
+#include "bench_util.h"
 #include "synthetic_contacts.h"
 
 #include <sqlite3.h>
@@ -181,11 +182,7 @@ ContactPlan PlanContacts(const ContactParams& params, const SmsPlan& sms) {
 bool EnsureAddressBook(const ContactPlan& plan, const std::string& path) {
     const std::string stampPath = path + ".stamp";
     const std::string stamp = plan.Describe();
-    {
-        std::ifstream in(stampPath);
-        std::string line;
-        if (in && std::getline(in, line) && line == stamp && std::filesystem::exists(path)) return false;
-    }
+    if (tarvell::bench::IsCachedCurrent(path, stamp)) return false;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const std::string partial = path + ".partial";
     {

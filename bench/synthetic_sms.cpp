@@ -1,3 +1,4 @@
+#include "bench_util.h"
 #include "synthetic_sms.h"
 
 #include <sqlite3.h>
@@ -279,11 +280,7 @@ std::string HandleAddress(std::size_t h) {
 bool EnsureSmsDatabase(const SmsPlan& plan, const std::string& path) {
     const std::string stampPath = path + ".stamp";
     const std::string stamp = plan.Describe();
-    {
-        std::ifstream in(stampPath);
-        std::string line;
-        if (in && std::getline(in, line) && line == stamp && std::filesystem::exists(path)) return false;
-    }
+    if (tarvell::bench::IsCachedCurrent(path, stamp)) return false;
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     const std::string partial = path + ".partial";
     {
