@@ -9,6 +9,8 @@
 
 #include "backup/backup_summary.h"
 #include "backup/manifest.h"
+#include "engine/progress.h"
+#include "engine/records.h"
 #include "platform/result.h"
 
 namespace tarvell {
@@ -28,7 +30,20 @@ public:
     std::vector<std::string> backupFolders;  // full paths of the root's entries
     std::vector<std::string> backupFiles;    // files of the chosen backup
     ManifestList manifest;                   // entries of the chosen backup's manifest
-    std::uint64_t listedSize = 0;            // total size of the listed entries
+    std::uint64_t listedSize = 0;            // total size of the listed entries or files
+
+    // Scan state of the local-backup engine (engine/backup_scan.h fills it).
+    ProgressCallback progressCallback = nullptr;
+    void* userData = nullptr;
+    std::int32_t progressBase = 0;           // percent reached so far
+    std::int32_t progressSpan = 0;           // share of the running step
+    std::uint64_t messageRowIdMark = 0;      // highest message row id (ScanMessages)
+    std::uint64_t contactRowIdMark = 0;      // highest contact row id (ScanContacts)
+    MessageMap messages;
+    ChatMap qqChats;
+    ChatMap weChatChats;
+    WhatsAppMap whatsAppChats;
+    MediaList whatsAppAttachments;           // collected by ScanAppMedia
 };
 
 // The user's backup root: the application-data folder +

@@ -1,0 +1,53 @@
+// The local-backup engine's operations on its backup store: preparing the
+// chosen backup, each scan step over its manifest and databases, and the
+// exports that read what the scan kept. CLocalBuckupRecovery forwards here.
+//
+// Progress goes through the store's callback in the shares of the scan
+// sequence (engine/scan_runner.h): each step reports inside its share, then
+// moves the store's base past it. The backup folder is only ever read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "backup/backup_store.h"
+#include "engine/progress.h"
+#include "engine/records.h"
+
+namespace tarvell {
+
+// The fixed stored names of the category databases.
+inline constexpr const char* kAddressBookFile = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
+inline constexpr const char* kMessagesFile = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
+inline constexpr const char* kNotesFile = "ca3bc056d4da0bbf88b5fb3be254f3b7147e639c";
+inline constexpr const char* kCallHistoryStoreFile = "5a4935c78a5255723f707230a451d79c540d2741";  // newer, tried first
+inline constexpr const char* kCallHistoryDbFile = "2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca";     // older
+inline constexpr const char* kWhatsAppGroupFile = "7c7fba66680ef796b916b067077cc246adacf01d";     // app group, first
+inline constexpr const char* kWhatsAppDocumentsFile = "1b6b187a1b60b9ae8b720c79e2c67f472bab09c0";
+
+// Clears the store's scan state, and reads the chosen backup's
+// "Manifest.mbdb": 87 when it is missing (after the final report), the
+// manifest reader's code otherwise. An encrypted backup is unpacked first
+// with `password`.
+std::int32_t StorePrepare(CBackupStore& store, const std::string& password);
+
+std::int32_t StoreScanPhotos(CBackupStore& store, MediaList& cameraRoll, MediaList& photoStream);
+std::int32_t StoreScanMessages(CBackupStore& store, MessageMap& messages);
+std::int32_t StoreScanAttachments(CBackupStore& store, AttachmentList& attachments);
+std::int32_t StoreScanContacts(CBackupStore& store, ContactList& contacts);
+std::int32_t StoreScanCallHistory(CBackupStore& store, CallList& calls);
+std::int32_t StoreScanNotes(CBackupStore& store, NoteList& notes);
+std::int32_t StoreScanAppMedia(CBackupStore& store, AppMediaList& media);
+std::int32_t StoreScanWhatsApp(CBackupStore& store, WhatsAppMap& chats);
+std::int32_t StoreScanWhatsAppAttachments(CBackupStore& store, MediaList& attachments);
+std::int32_t StoreScanQQ(CBackupStore& store, ChatMap& chats);
+std::int32_t StoreScanWeChat(CBackupStore& store, ChatMap& chats);
+
+// The row dumps of the backup's message and contact databases.
+std::int32_t StoreExportMessagesCsv(CBackupStore& store, const std::string& path);
+std::int32_t StoreExportContactsCsv(CBackupStore& store, const std::string& path);
+
+// The path of one of the backup's stored files.
+std::string StoreFilePath(const CBackupStore& store, const std::string& hashedName);
+
+}  // namespace tarvell
