@@ -1,28 +1,31 @@
 #!/usr/bin/env bash
-# The main job: install, build, and read the sample backup that ships with the
-# program (its summary and the files its manifest lists).
+# The main job: install, build, then recover everything the sample backup that
+# ships with the program holds (camera roll, photo stream, app media, messages
+# and attachments, contacts, calls, notes, WhatsApp chats and media, deleted
+# rows included) into an output folder, and print its summary.
+#
+#   scripts/demo.sh [OUTPUT_DIR]     (default: build/recovered)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
 
 root=samples/MobileSync/Backup
+out=${1:-build/recovered}
 echo
 echo "== Backups under $root"
 build/bin/tarvell backups --root "$root"
 for backup in "$root"/*/; do
   backup=${backup%/}
   echo
-  echo "== Files of $backup"
-  build/bin/tarvell manifest "$backup"
-  # The message database and the address book by their stored names; deleted
-  # rows that still stand in the files come back marked [deleted].
-  sms="$backup/3d0d7e5fb2ce288813306e4d4636395e047a3d28"
-  contacts="$backup/31bb7ba8914766d4ba40d6dfb6113c8b614be442"
+  echo "== What the backup holds, live and deleted"
+  build/bin/tarvell scan "$backup"
   echo
-  echo "== Messages, live and deleted"
-  build/bin/tarvell read "$sms" --category messages --addressbook "$contacts"
+  echo "== Recovering everything into $out"
+  # A fresh folder each run: the export never overwrites what it finds.
+  rm -rf "$out"
+  build/bin/tarvell export "$backup" --out "$out"
   echo
-  echo "== Contacts"
-  build/bin/tarvell read "$contacts" --category contacts
+  echo "== Output folder"
+  (cd "$out" && find . -type f | LC_ALL=C sort | sed 's|^\./|  |')
 done

@@ -1,1 +1,451 @@
-// placeholder, filled in by its owner
+// `tarvell scan`: a whole backup read category by category, as the scan
+// window reads it; and `tarvell export`: the same scan, then the chosen
+// items written to an output folder by the export job.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "app/formatting.h"
+#include "backup/backup_store.h"
+#include "backup/backup_summary.h"
+#include "cli/cli_output.h"
+#include "cli/commands.h"
+#include "cli/record_json.h"
+#include "engine/recovery_engine.h"
+#include "engine/scan_runner.h"
+#include "engine/statistics.h"
+#include "export/export_job.h"
+#include "platform/filesystem.h"
+#include "platform/paths.h"
+#include "platform/status_codes.h"
+
+namespace tarvell::cli {
+namespace {
+
+// Ctrl-C asks the running scan or export to stop at its next report, so
+// what was found or written so far is kept whole.
+std::atomic<int> gInterrupted{0};
+std::atomic<CExportJob*> gRunningJob{nullptr};
+
+extern "C" void OnInterrupt(int) {
+    gInterrupted.store(1);
+    if (CExportJob* job = gRunningJob.load()) job->Stop();
+}
+
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    struct sigaction previous_ {};
+};
+
+// One line on stderr redrawn in place; nothing when stderr is not a
+// terminal, so logs and pipes get no carriage-return noise.
+class ProgressBar {
+public:
+    ProgressBar() : tty_(::isatty(STDERR_FILENO) == 1) {}
+    ~ProgressBar() { Clear(); }
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    void Show(int percent, std::string_view label) {
+        if (!tty_) return;
+        percent = std::clamp(percent, 0, 100);
+        constexpr int kWidth = 30;
+        const int filled = percent * kWidth / 100;
+        std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
+                           std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
+                           std::to_string(percent) + "%  " + Shorten(label) + "\x1b[K";
+        std::cerr << line << std::flush;
+        shown_ = true;
+    }
+    void Clear() {
+        if (tty_ && shown_) std::cerr << "\r\x1b[K" << std::flush;
+        shown_ = false;
+    }
+
+private:
+    // The tail of a long path fits the line; terminal-safe, so a hostile
+    // file name cannot drive the terminal.
+    static std::string Shorten(std::string_view label) {
+        constexpr std::size_t kMax = 48;
+        if (label.size() > kMax) label = label.substr(label.size() - kMax);
+        return TerminalSafe(label);
+    }
+
+    bool tty_;
+    bool shown_ = false;
+};
+
+struct ScanState {
+    ProgressBar bar;
+    int lastPercent = 0;
+    std::string stepName = "Preparing";
+};
+
+// The scan window's rule: only a rise moves the bar, and it stays below 100
+// until the scan has ended.
+std::int32_t ScanProgress(void* userData, std::int32_t percent) {
+    auto* state = static_cast<ScanState*>(userData);
+    if (gInterrupted.load() != 0) return kStopped;
+    if (percent > state->lastPercent) state->lastPercent = std::min(percent, 99);
+    state->bar.Show(state->lastPercent, "Scanning: " + state->stepName);
+    return kOk;
+}
+
+// One scanned backup: the store, its engine and everything found.
+struct Session {
+    explicit Session(const std::string& parent) : store(parent) {}
+    CBackupStore store;
+    std::unique_ptr<IDravikParse> engine;
+    ScanResults results;
+    CStatisticsObj table;
+    ScanReport report;
+};
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Scans `backupDir` into `session`. Returns -1 when the scan ran (finished
+// or stopped), else the exit status of the failure, after saying why.
+int ScanBackup(const std::string& backupDir, Session& session) {
+    BackupSummary summary;
+    if (ReadBackupSummary(backupDir, summary) != kOk) {
+        PrintWarning("'" + backupDir + "' has no readable Info.plist; scanning it anyway");
+    }
+    summary.folder = backupDir;
+    summary.encrypted = static_cast<std::uint8_t>(IsBackupEncrypted(backupDir));
+    if (summary.encrypted != 0) {
+        PrintError("'" + backupDir +
+                   "' is an encrypted backup; this version cannot unpack encrypted backups yet");
+        return kExitFailure;
+    }
+    SelectBackup(summary, session.store);
+    session.engine = CreateRecoveryEngine(kLocalBackupEngine, EngineSource{&session.store, nullptr});
+    if (!session.engine) {
+        PrintError("no recovery engine for local backups");
+        return kExitFailure;
+    }
+
+    ScanState state;
+    session.engine->SetProgressCallback(&ScanProgress, &state);
+    session.report = RunScan(*session.engine, std::string(), session.results,
+                             [&](ScanStep step, std::int32_t, ScanResults& results) {
+                                 AddStepToTable(session.table, step, results);
+                                 const auto next = static_cast<std::int32_t>(step) + 1;
+                                 if (next < static_cast<std::int32_t>(kScanStepCount)) {
+                                     state.stepName = ScanStepName(static_cast<ScanStep>(next));
+                                 }
+                             });
+    state.bar.Clear();
+
+    switch (session.report.outcome) {
+    case ScanOutcome::kFinished:
+        return -1;
+    case ScanOutcome::kStopped:
+        PrintWarning("scan stopped; what was found so far is kept");
+        return -1;
+    case ScanOutcome::kWrongPassword:
+        PrintError("the password does not unlock '" + backupDir + "'");
+        return kExitWrongPassword;
+    case ScanOutcome::kPrepareFailed:
+        break;
+    }
+    const std::int32_t code = session.report.prepareResult;
+    if (code == kInvalidParameter && !platform::FileExists(platform::JoinPath(backupDir, "Manifest.mbdb"))) {
+        PrintError("'" + backupDir +
+                   "' has no Manifest.mbdb: it is not an iTunes backup of iOS 4 to 9, or it is incomplete");
+    } else {
+        PrintError("cannot read the backup '" + backupDir + "': " + ResultText(code));
+    }
+    return kExitFailure;
+}
+
+// Counts of one category for the summary table.
+struct CategoryCount {
+    std::int64_t live = 0;
+    std::int64_t deleted = 0;
+    std::uint64_t bytes = 0;
+    std::string detail;
+    bool files = false;
+};
+
+template <typename Key, typename Record>
+CategoryCount CountMap(const std::map<Key, std::vector<Record>>& map, const char* groupWord) {
+    CategoryCount count;
+    for (const auto& [key, messages] : map) {
+        for (const auto& m : messages) (m.deleted ? count.deleted : count.live) += 1;
+    }
+    count.detail = std::to_string(map.size()) + " " + groupWord;
+    return count;
+}
+
+template <typename Record>
+CategoryCount CountRecords(const std::vector<Record>& records) {
+    CategoryCount count;
+    for (const auto& r : records) (r.deleted ? count.deleted : count.live) += 1;
+    return count;
+}
+
+template <typename Item>
+CategoryCount CountFiles(const std::vector<Item>& items) {
+    CategoryCount count;
+    count.files = true;
+    count.live = static_cast<std::int64_t>(items.size());
+    for (const auto& item : items) count.bytes += item.size;
+    return count;
+}
+
+CategoryCount CountApps(const std::map<std::string, AppMediaList>& apps) {
+    CategoryCount count;
+    count.files = true;
+    for (const auto& [app, files] : apps) {
+        count.live += static_cast<std::int64_t>(files.size());
+        for (const auto& f : files) count.bytes += f.size;
+    }
+    count.detail = std::to_string(apps.size()) + (apps.size() == 1 ? " app" : " apps");
+    return count;
+}
+
+std::vector<std::pair<std::int32_t, CategoryCount>> CountAll(const ScanResults& r) {
+    return {
+        {kCategoryCameraRoll, CountFiles(r.cameraRoll)},
+        {kCategoryPhotoStream, CountFiles(r.photoStream)},
+        {kCategoryAppPhotos, CountApps(r.appPhotos)},
+        {kCategoryAppVideos, CountApps(r.appVideos)},
+        {kCategoryMessages, CountMap(r.messages, "conversations")},
+        {kCategoryMessageAttachments, CountFiles(r.attachments)},
+        {kCategoryContacts, CountRecords(r.contacts)},
+        {kCategoryCallHistory, CountRecords(r.calls)},
+        {kCategoryNotes, CountRecords(r.notes)},
+        {kCategoryWhatsApp, CountMap(r.whatsApp, "chats")},
+        {kCategoryWhatsAppAttachments, CountFiles(r.whatsAppAttachments)},
+    };
+}
+
+void PrintSummary(const Session& session) {
+    std::cout << "Backup: " << TerminalSafe(session.store.backupFolder) << '\n';
+    if (!session.store.selectedSummary.displayName.empty()) {
+        std::cout << "Device: " << TerminalSafe(session.store.selectedSummary.displayName) << '\n';
+    }
+    std::cout << '\n';
+    std::vector<std::vector<std::string>> rows{{"CATEGORY", "LIVE", "DELETED", "TOTAL", "SIZE", ""}};
+    for (const auto& [category, count] : CountAll(session.results)) {
+        rows.push_back({CategoryName(category), std::to_string(count.live),
+                        count.files ? "-" : std::to_string(count.deleted), std::to_string(count.live + count.deleted),
+                        count.files ? FormatSize(static_cast<std::int64_t>(count.bytes)) : "", count.detail});
+    }
+    PrintTable(rows);
+}
+
+template <typename Key, typename Record>
+Json MapJson(const std::map<Key, std::vector<Record>>& map) {
+    Json list = Json::array();
+    for (const auto& [key, messages] : map) {
+        Json rows = Json::array();
+        for (const auto& m : messages) rows.push_back(ToJson(m));
+        list.push_back({{"key", key}, {"messages", rows}});
+    }
+    return list;
+}
+
+template <typename Item>
+Json ListJson(const std::vector<Item>& items) {
+    Json rows = Json::array();
+    for (const auto& item : items) rows.push_back(ToJson(item));
+    return rows;
+}
+
+Json AppsJson(const std::map<std::string, AppMediaList>& apps) {
+    Json out = Json::array();
+    for (const auto& [app, files] : apps) out.push_back({{"app", app}, {"files", ListJson(files)}});
+    return out;
+}
+
+void PrintScanJson(const Session& session) {
+    const ScanResults& r = session.results;
+    Json doc{{"backup", session.store.backupFolder},
+             {"device", session.store.selectedSummary.displayName},
+             {"result", session.report.outcome == ScanOutcome::kFinished ? "finished" : "stopped"}};
+    doc["categories"] = {
+        {"camera_roll", ListJson(r.cameraRoll)},
+        {"photo_stream", ListJson(r.photoStream)},
+        {"app_photos", AppsJson(r.appPhotos)},
+        {"app_videos", AppsJson(r.appVideos)},
+        {"messages", MapJson(r.messages)},
+        {"message_attachments", ListJson(r.attachments)},
+        {"contacts", ListJson(r.contacts)},
+        {"call_history", ListJson(r.calls)},
+        {"notes", ListJson(r.notes)},
+        {"whatsapp", MapJson(r.whatsApp)},
+        {"whatsapp_attachments", ListJson(r.whatsAppAttachments)},
+    };
+    PrintJson(doc);
+}
+
+std::string ParentFolder(const std::string& folder) {
+    const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
+    return parent.empty() ? std::string(".") : parent.string();
+}
+
+// Checks the backup folder argument; returns the folder without trailing
+// "/", or empty after saying what is wrong.
+std::string CheckBackupFolder(const std::string& given) {
+    if (!platform::DirectoryExists(given)) {
+        PrintError("backup folder '" + given + "' does not exist or is not a folder");
+        return {};
+    }
+    return WithoutTrailingSlash(given);
+}
+
+// True when `inner` is `outer` or lies below it, after resolving links.
+bool IsInside(const std::string& inner, const std::string& outer) {
+    std::error_code ec;
+    const auto a = std::filesystem::weakly_canonical(inner, ec);
+    if (ec) return false;
+    const auto b = std::filesystem::weakly_canonical(outer, ec);
+    if (ec) return false;
+    auto ai = a.begin();
+    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
+        if (bi->empty()) continue;  // the trailing "" of a path ending in "/"
+        if (ai == a.end() || *ai != *bi) return false;
+    }
+    return true;
+}
+
+class CliExportObserver final : public ExportObserver {
+public:
+    void OnProgress(std::int32_t, const std::string& path, std::int32_t done, std::int32_t, std::int32_t total) override {
+        const int percent = total > 0 ? static_cast<int>(static_cast<std::int64_t>(done) * 100 / total) : 100;
+        bar.Show(percent, std::to_string(done) + "/" + std::to_string(total) + "  " + path);
+    }
+    void OnItemDone(const ExportDetailLine& line) override {
+        if (line.failed) failures.push_back(line);
+    }
+
+    ProgressBar bar;
+    std::vector<ExportDetailLine> failures;
+};
+
+std::int32_t CategoryOfName(const std::string& name) {
+    const auto& names = ExportCategoryNames();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == name) return kFirstCategory + static_cast<std::int32_t>(i);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const std::vector<std::string>& ExportCategoryNames() {
+    static const std::vector<std::string> names{
+        "camera-roll", "photo-stream", "app-photos",   "app-videos", "messages",
+        "message-attachments", "contacts", "call-history", "notes",  "whatsapp",
+        "whatsapp-attachments"};
+    return names;
+}
+
+int RunScanCommand(const ScanOptions& options) {
+    const std::string folder = CheckBackupFolder(options.backupDir);
+    if (folder.empty()) return kExitFailure;
+    InterruptGuard interrupt;
+    Session session(ParentFolder(folder));
+    if (int status = ScanBackup(folder, session); status >= 0) return status;
+    if (options.json) {
+        PrintScanJson(session);
+    } else {
+        PrintSummary(session);
+    }
+    return session.report.outcome == ScanOutcome::kFinished ? kExitOk : kExitFailure;
+}
+
+int RunExportCommand(const ExportOptions& options) {
+    const std::string folder = CheckBackupFolder(options.backupDir);
+    if (folder.empty()) return kExitFailure;
+    std::vector<std::int32_t> chosen;
+    for (const auto& name : options.only) {
+        const std::int32_t category = CategoryOfName(name);
+        if (category == 0) {
+            PrintError("unknown category '" + name + "'");
+            return kExitUsage;
+        }
+        chosen.push_back(category);
+    }
+    // The backup is evidence or the user's only copy: never write into it.
+    if (IsInside(options.outputDir, folder)) {
+        PrintError("the output folder must not lie inside the backup folder '" + folder + "'");
+        return kExitFailure;
+    }
+    if (auto made = platform::CreateFolders(options.outputDir); !made) {
+        PrintError("cannot create the output folder: " + made.error().message);
+        return kExitFailure;
+    }
+    auto programFolder = platform::ProgramFolder();
+    if (!programFolder) {
+        PrintError(programFolder.error().message);
+        return kExitFailure;
+    }
+
+    InterruptGuard interrupt;
+    Session session(ParentFolder(folder));
+    if (int status = ScanBackup(folder, session); status >= 0) return status;
+    if (session.report.outcome != ScanOutcome::kFinished) {
+        PrintError("the scan did not finish; nothing was exported");
+        return kExitFailure;
+    }
+
+    CStatisticsObj& table = session.table;
+    for (std::int32_t category = kFirstCategory; category <= kLastCategory; ++category) {
+        const bool wanted = chosen.empty() || std::find(chosen.begin(), chosen.end(), category) != chosen.end();
+        if (!wanted) {
+            table.SetCategoryChecked(category, false);
+        } else if (options.deletedOnly) {
+            // Files are never deleted rows, so deleted-only leaves them out.
+            if (IsFilterableCategory(category)) {
+                table.SetDeletedOnly(category, true);
+            } else {
+                table.SetCategoryChecked(category, false);
+            }
+        }
+    }
+
+    CliExportObserver observer;
+    ExportInputs inputs{&table, &session.results.messages, &session.results.whatsApp, session.engine.get(),
+                        session.store.selectedSummary.displayName};
+    CExportJob job(inputs, options.outputDir, &observer);
+    const std::string templates = *programFolder + "template/";
+    if (std::int32_t loaded = job.LoadTemplates(templates); loaded != kOk) {
+        PrintError("cannot read the export templates in '" + templates + "': " + ResultText(loaded));
+        return kExitFailure;
+    }
+    gRunningJob.store(&job);
+    if (gInterrupted.load() != 0) job.Stop();
+    const std::int32_t result = job.Run();
+    gRunningJob.store(nullptr);
+    observer.bar.Clear();
+
+    for (const auto& line : observer.failures) PrintError("failed: " + line.path + ": " + line.status);
+    const std::int32_t done = job.done(), failed = job.failed(), total = job.total();
+    std::cout << (result == kStopped ? "Stopped after " : "Done: ") << done << " of " << total << " items, "
+              << (done - failed) << " succeeded, " << failed << " failed.\n"
+              << "Output folder: " << TerminalSafe(options.outputDir) << '\n';
+    return result == kOk && failed == 0 ? kExitOk : kExitFailure;
+}
+
+}  // namespace tarvell::cli

@@ -12,6 +12,7 @@ namespace tarvell::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;  // the work could not be done (missing folder, bad file)
 inline constexpr int kExitUsage = 2;    // the command line was wrong
+inline constexpr int kExitWrongPassword = 3;  // an encrypted backup's password did not fit
 
 struct BackupsOptions {
     std::optional<std::string> root;  // default: the user's backup root
@@ -54,5 +55,22 @@ struct DetectOptions {
     bool json = false;
 };
 int RunDetect(const DetectOptions& options);
+
+struct ScanOptions {
+    std::string backupDir;
+    bool json = false;
+};
+int RunScanCommand(const ScanOptions& options);
+
+struct ExportOptions {
+    std::string backupDir;
+    std::string outputDir;
+    std::vector<std::string> only;  // category names; empty = every category
+    bool deletedOnly = false;
+};
+int RunExportCommand(const ExportOptions& options);
+
+// The category names --only takes, in category order.
+const std::vector<std::string>& ExportCategoryNames();
 
 }  // namespace tarvell::cli

@@ -74,6 +74,25 @@ int main(int argc, char** argv) {
     detectCmd->add_option("FILE", detect.files, "Files to examine")->required();
     detectCmd->add_flag("--json", detect.json, "Print JSON");
 
+    ScanOptions scan;
+    auto* scanCmd = app.add_subcommand(
+        "scan", "Scan a whole backup: every category, live and deleted, with a summary table");
+    scanCmd->add_option("BACKUP_DIR", scan.backupDir, "The backup folder")->required();
+    scanCmd->add_flag("--json", scan.json, "Print every record found as JSON");
+
+    ExportOptions exportOptions;
+    auto* exportCmd = app.add_subcommand(
+        "export", "Scan a backup and write what it holds to an output folder (HTML, CSV, text, media copies)");
+    exportCmd->add_option("BACKUP_DIR", exportOptions.backupDir, "The backup folder")->required();
+    exportCmd->add_option("--out", exportOptions.outputDir, "The output folder (created when missing)")->required();
+    std::string categoryList;
+    for (const auto& name : ExportCategoryNames()) categoryList += (categoryList.empty() ? "" : ", ") + name;
+    exportCmd->add_option("--only", exportOptions.only, "Export only these categories: " + categoryList)
+        ->delimiter(',');
+    exportCmd->add_flag("--deleted-only", exportOptions.deletedOnly,
+                        "Export only deleted records (messages, contacts, calls, notes, WhatsApp) recovered "
+                        "from the databases");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -92,6 +111,8 @@ int main(int argc, char** argv) {
     if (*manifestCmd) return RunManifest(manifest);
     if (*readCmd) return RunRead(read);
     if (*detectCmd) return RunDetect(detect);
+    if (*scanCmd) return RunScanCommand(scan);
+    if (*exportCmd) return RunExportCommand(exportOptions);
     if (*carveCmd) {
         if (carve.table.empty() && carve.dumpMessages.empty() && carve.dumpContacts.empty()) {
             PrintError("carve needs --table NAME, --dump-messages FILE or --dump-contacts FILE");

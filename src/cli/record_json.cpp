@@ -39,4 +39,12 @@ Json ToJson(const WhatsAppMessage& r) {
             {"extra_text", r.extraText}};
 }
 
+Json ToJson(const MediaItem& r) { return {{"size", r.size}, {"name", r.name}, {"path", r.path}}; }
+Json ToJson(const AppMediaItem& r) {
+    return {{"size", r.size}, {"app", r.app}, {"name", r.name}, {"path", r.path}};
+}
+Json ToJson(const AttachmentItem& r) {
+    return {{"deleted", r.deleted}, {"size", r.size}, {"name", r.name}, {"path", r.path}};
+}
+
 }  // namespace tarvell::cli

@@ -16,5 +16,8 @@ Json ToJson(const CallRecord& r);
 Json ToJson(const NoteRecord& r);
 Json ToJson(const ChatMessage& r);
 Json ToJson(const WhatsAppMessage& r);
+Json ToJson(const MediaItem& r);
+Json ToJson(const AppMediaItem& r);
+Json ToJson(const AttachmentItem& r);
 
 }  // namespace tarvell::cli
