@@ -222,7 +222,7 @@ TEST(CliCarveTest, FixedTablesGiveLiveAndDeletedRows) {
     auto run = Tarvell({"carve", SampleFile("3d0d7e5fb2ce288813306e4d4636395e047a3d28"), "--table", "message", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     auto rows = nlohmann::json::parse(run.out)["rows"];
-    ASSERT_EQ(rows.size(), 6u);
+    ASSERT_EQ(rows.size(), 8u);
     int deleted = 0;
     for (const auto& r : rows) {
         for (const char* key : {"deleted", "is_from_me", "row_id", "handle_id", "date", "handle", "contact_name", "text",
@@ -255,7 +255,7 @@ TEST(CliCarveTest, RowDumpsAndErrors) {
     ASSERT_EQ(dump.status, 0) << dump.err;
     std::ifstream f(dir / "sms.csv");
     std::string all((std::istreambuf_iterator<char>(f)), {});
-    EXPECT_NE(all.find("7,\"39D52D56-C9A5-358D-0DC3-000000000007\""), std::string::npos) << all;
+    EXPECT_NE(all.find("9,\"39D52D56-C9A5-358D-0DC3-000000000009\""), std::string::npos) << all;
 
     std::ofstream(dir / "text.db") << "not a database";
     struct Case {
@@ -292,7 +292,7 @@ TEST(CliReadTest, ReadersAndDetectionOnTheSampleBackup) {
     auto run = Tarvell({"read", sms, "--category", "messages", "--addressbook", ab, "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     auto doc = nlohmann::json::parse(run.out);
-    ASSERT_EQ(doc["conversations"].size(), 2u);
+    ASSERT_EQ(doc["conversations"].size(), 3u);
     EXPECT_EQ(doc["conversations"][0]["messages"][0]["contact_name"], "Ada Example");
 
     auto text = Tarvell({"read", SampleFile("ca3bc056d4da0bbf88b5fb3be254f3b7147e639c"), "--category", "notes"});

@@ -355,6 +355,37 @@ std::string SolidPng(std::uint32_t width, std::uint32_t height, std::uint8_t red
     return png;
 }
 
+std::string HeaderOnlyMp4(std::uint32_t durationMs, std::size_t sizeBytes) {
+    auto box = [](const char* type, std::string_view body) {
+        std::string out;
+        PutBE32(out, static_cast<std::uint32_t>(8 + body.size()));
+        out.append(type, 4);
+        out += body;
+        return out;
+    };
+    std::string ftyp = "isom";
+    PutBE32(ftyp, 0x200);  // minor version
+    ftyp += "isomiso2mp41";  // compatible brands
+
+    std::string mvhd(4, '\0');  // version 0, no flags
+    PutBE32(mvhd, 0);          // created, 1904-based seconds
+    PutBE32(mvhd, 0);          // modified
+    PutBE32(mvhd, 1000);       // time scale: milliseconds
+    PutBE32(mvhd, durationMs);
+    PutBE32(mvhd, 0x00010000);  // rate 1.0
+    mvhd += std::string("\x01\x00", 2);  // volume 1.0
+    mvhd += std::string(10, '\0');       // reserved
+    const std::uint32_t matrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};  // identity
+    for (std::uint32_t m : matrix) PutBE32(mvhd, m);
+    mvhd += std::string(24, '\0');  // pre-defined
+    PutBE32(mvhd, 1);               // next track id
+
+    std::string out = box("ftyp", ftyp) + box("moov", box("mvhd", mvhd));
+    std::size_t want = std::max<std::size_t>(sizeBytes, 256);
+    if (out.size() + 8 <= want) out += box("free", std::string(want - out.size() - 8, '\0'));
+    return out;
+}
+
 void FixtureDatabase::CreatePositionalTable(const std::string& table, int columns) {
     std::string sql = "CREATE TABLE \"" + table + "\" (c0 INTEGER PRIMARY KEY";
     for (int i = 1; i < columns; ++i) sql += ", c" + std::to_string(i);

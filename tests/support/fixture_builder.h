@@ -147,6 +147,12 @@ private:
 std::string SolidPng(std::uint32_t width, std::uint32_t height, std::uint8_t red, std::uint8_t green,
                      std::uint8_t blue);
 
+// An MP4 file that holds a movie header and no tracks: the leading 'ftyp'
+// box (brand "isom") that media detection keys on, a 'moov' with its
+// 'mvhd', and a 'free' box padding it to `sizeBytes` (at least 256) where
+// there is room for one, so a video fixture is well formed without an encoder.
+std::string HeaderOnlyMp4(std::uint32_t durationMs, std::size_t sizeBytes);
+
 // Full path of a schema file of tests/data/schemas.
 std::string SchemaPath(const std::string& name);
 

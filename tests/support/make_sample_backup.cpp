@@ -31,6 +31,8 @@ void MakeMessages(const std::string& path) {
                                     {"service", std::string("SMS")}});
     auto grace = db.Insert("handle", {{"id", std::string("grace@example.com")},
                                       {"service", std::string("iMessage")}});
+    auto ben = db.Insert("handle", {{"id", std::string("+15550100103")}, {"country", std::string("us")},
+                                    {"service", std::string("SMS")}});
     struct Msg {
         std::int64_t handle;
         std::int64_t fromMe;
@@ -44,6 +46,10 @@ void MakeMessages(const std::string& path) {
         {ada, 0, 5, "Bring the recipe book, please."},
         {grace, 0, 60, "The slides for Monday are in the shared folder."},
         {grace, 1, 64, "Thanks, I'll read them tonight."},
+        // Markup and quotes in a message are text: exports must show them,
+        // never run them.
+        {ben, 0, 90, "Did you see \"this\", <b>bold</b> & <script>alert(1)</script>?"},
+        {ben, 1, 92, "Here is the floor plan."},
     };
     int n = 0;
     for (const auto& m : messages) {
@@ -53,7 +59,7 @@ void MakeMessages(const std::string& path) {
         db.Insert("message", {{"guid", std::string(guid)},
                               {"text", std::string(m.text)},
                               {"handle_id", m.handle},
-                              {"service", std::string(m.handle == ada ? "SMS" : "iMessage")},
+                              {"service", std::string(m.handle == grace ? "iMessage" : "SMS")},
                               {"account_guid", std::string("0E6C2A8B-1D3F-4A5C-8E7D-9F0B1C2D3E4F")},
                               {"date", fx::AppleSeconds(kBase + m.minutes * 60)},
                               {"is_from_me", m.fromMe},
@@ -67,6 +73,13 @@ void MakeMessages(const std::string& path) {
                                         {"mime_type", std::string("image/png")},
                                         {"transfer_state", std::int64_t{5}}});
     db.Insert("message_attachment_join", {{"message_id", std::int64_t{2}}, {"attachment_id", att}});
+    auto plan = db.Insert("attachment", {{"guid", std::string("SAMPLE-ATT-2")},
+                                         {"created_date", fx::AppleSeconds(kBase + 92 * 60)},
+                                         {"filename", std::string("~/Library/SMS/Attachments/2b/11/IMG_0101.PNG")},
+                                         {"uti", std::string("public.png")},
+                                         {"mime_type", std::string("image/png")},
+                                         {"transfer_state", std::int64_t{5}}});
+    db.Insert("message_attachment_join", {{"message_id", std::int64_t{8}}, {"attachment_id", plan}});
     db.Exec("DELETE FROM message WHERE guid LIKE '%-000000000003'");
 }
 
@@ -84,6 +97,11 @@ void MakeAddressBook(const std::string& path) {
                {"c15Phone", std::string("+15550100102 5550100102 ")},
                {"c16Email", std::string("grace@example.com ")},
                {"c17Address", std::string("1 Example Street Springfield ")}});
+    // Exports name folders and files after people; this name must not climb
+    // out of the output folder or make subfolders.
+    db.Insert("ABPersonFullTextSearch_content",
+              {{"c0First", std::string("Ben")}, {"c1Last", std::string("../Night/Shift")},
+               {"c15Phone", std::string("+15550100103 5550100103 ")}});
     db.Insert("ABPersonFullTextSearch_content",
               {{"c0First", std::string("Dora")}, {"c1Last", std::string("Deleted")},
                {"c15Phone", std::string("+15550100177 5550100177 ")}});
@@ -108,9 +126,15 @@ void MakeCalls(const std::string& path) {
         {"+15550100177", 60, 61, 1},
         {"+15550100102", 90, 0, 0},
         {"+15550100150", 150, 42, 1},
+        {"+15550100103", 200, 305, 0},
     };
+    // The phone keeps its latest calls while their row ids keep counting;
+    // ids past 127 take two bytes, so the four bytes a deletion writes over a
+    // short row end before its column types and the row can come back.
+    std::int64_t rowId = 1200;
     for (const auto& c : calls) {
-        db.Insert("call", {{"address", std::string(c.address)},
+        db.Insert("call", {{"ROWID", ++rowId},
+                           {"address", std::string(c.address)},
                            {"date", kBase + c.minutes * 60},
                            {"duration", c.duration},
                            {"flags", c.flags},
@@ -146,6 +170,51 @@ void MakeNotes(const std::string& path) {
     db.Exec("DELETE FROM ZNOTE WHERE c11 = 3; DELETE FROM ZNOTEBODY WHERE Z_PK = 3");
 }
 
+// The 29-column generation of the chat store (sessions 20 columns, group
+// members 11), in the positions the WhatsApp reader takes: message chat
+// session 14, group member 16, date 21, from-me 10, text 27; session JID 16
+// and partner name 18; member session 6, name 8, JID 10. The public iOS 15
+// schema has 34 message columns, which the reader does not lay out.
+void MakeWhatsApp(const std::string& path) {
+    fx::FixtureDatabase db(path);
+    db.Exec("PRAGMA secure_delete=OFF");
+    db.CreatePositionalTable("ZWACHATSESSION", 20);
+    db.CreatePositionalTable("ZWAGROUPMEMBER", 11);
+    db.CreatePositionalTable("ZWAMESSAGE", 29);
+    auto ada = db.InsertAt("ZWACHATSESSION", {{16, std::string("15550100101@s.whatsapp.net")},
+                                              {18, std::string("Ada Example")}});
+    auto crew = db.InsertAt("ZWACHATSESSION", {{16, std::string("120363000000000001@g.us")},
+                                               {18, std::string("Bakery crew / weekend")}});
+    auto grace = db.InsertAt("ZWAGROUPMEMBER", {{6, crew}, {8, std::string("Grace Sample")},
+                                                {10, std::string("15550100102@s.whatsapp.net")}});
+    auto ben = db.InsertAt("ZWAGROUPMEMBER", {{6, crew}, {8, std::string("Ben")},
+                                              {10, std::string("15550100103@s.whatsapp.net")}});
+    struct Msg {
+        std::int64_t chat, member;
+        bool mine;
+        std::int64_t minutes;
+        const char* text;
+    };
+    const Msg messages[] = {
+        {ada, 0, false, 300, "Did the sourdough rise?"},
+        {ada, 0, true, 302, "Twice as high as last week."},
+        {ada, 0, false, 304,
+         "This message was deleted in the chat and still stands in the file, long enough that the "
+         "free-space header written over its first bytes leaves its record readable."},
+        {ada, 0, false, 306, "Save me a slice!"},
+        {crew, grace, false, 400, "Who opens on Saturday?"},
+        {crew, ben, false, 401, "I can, from 7. Bring \"the good\" coffee & <i>croissants</i>."},
+        {crew, 0, true, 405, "Thanks Ben, I'll bring the keys."},
+    };
+    for (const auto& m : messages)
+        db.InsertAt("ZWAMESSAGE", {{14, m.chat},
+                                   {16, m.member},
+                                   {21, static_cast<double>(fx::AppleSeconds(kBase + m.minutes * 60))},
+                                   {10, std::int64_t{m.mine}},
+                                   {27, std::string(m.text)}});
+    db.Exec("DELETE FROM ZWAMESSAGE WHERE c27 LIKE 'This message was deleted%'");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +245,28 @@ int main(int argc, char** argv) {
         backup.AddFile("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.PNG", fx::SolidPng(32, 24, 200, 120, 40));
         backup.AddFile("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0002.PNG", fx::SolidPng(24, 32, 40, 120, 200));
         backup.AddFile("MediaDomain", "Library/SMS/Attachments/1a/10/IMG_0100.PNG", fx::SolidPng(16, 16, 30, 160, 90));
+        backup.AddFile("MediaDomain", "Library/SMS/Attachments/2b/11/IMG_0101.PNG", fx::SolidPng(20, 12, 90, 90, 90));
+        backup.AddDirectory("MediaDomain", "Media/PhotoStreamsData/1234567890/100APPLE");
+        backup.AddFile("MediaDomain", "Media/PhotoStreamsData/1234567890/100APPLE/IMG_0200.PNG",
+                       fx::SolidPng(24, 24, 250, 210, 60));
+        // App media: a picture and a video of one app, a picture of another,
+        // and a file of no media kind, which detection leaves out.
+        backup.AddFile("AppDomain-com.example.recipes", "Documents/photo.png", fx::SolidPng(18, 18, 120, 60, 30));
+        backup.AddFile("AppDomain-com.example.recipes", "Documents/clip.mp4", fx::HeaderOnlyMp4(3000, 600));
+        // Longer than the bytes detection reads, so it is the content, not
+        // the length, that keeps the list out.
+        std::string list = "Shopping list\n";
+        while (list.size() < 600) list += "Flour, eggs, butter and sugar.\n";
+        backup.AddFile("AppDomain-com.example.recipes", "Documents/shopping.txt", list);
+        backup.AddFile("AppDomain-com.example.sketchpad", "Documents/Drawings/sketch1.png",
+                       fx::SolidPng(16, 20, 20, 20, 160));
+        addDb("AppDomainGroup-group.net.whatsapp.WhatsApp.shared", "ChatStorage.sqlite", MakeWhatsApp);
+        backup.AddFile("AppDomain-net.whatsapp.WhatsApp",
+                       "Library/Media/15550100101@s.whatsapp.net/4/a/4a1f0c2e-bread.png",
+                       fx::SolidPng(16, 16, 210, 170, 110));
+        backup.AddFile("AppDomain-net.whatsapp.WhatsApp",
+                       "Library/Media/120363000000000001@g.us/7/c/7c2e9b10-rota.png",
+                       fx::SolidPng(12, 20, 60, 200, 60));
         backup.Write();
         std::cout << backup.folder() << '\n';
     } catch (const std::exception& e) {
