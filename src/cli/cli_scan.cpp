@@ -172,7 +172,9 @@ int ScanBackup(const std::string& backupDir, Session& session) {
         PrintError("'" + backupDir +
                    "' has no Manifest.mbdb: it is not an iTunes backup of iOS 4 to 9, or it is incomplete");
     } else {
-        PrintError("cannot read the backup '" + backupDir + "': " + ResultText(code));
+        PrintError("cannot read the backup '" + backupDir + "': " +
+                   (code == kShortRead ? std::string("its Manifest.mbdb is damaged (it ends early)")
+                                       : ResultText(code)));
     }
     return kExitFailure;
 }

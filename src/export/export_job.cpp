@@ -31,13 +31,10 @@ const T* RecordOf(const ItemEntry& entry) {
 }  // namespace
 
 std::string ResultText(std::int32_t code) {
-    switch (code) {
-    case kOk: return "Success";
-    case kStopped: return "Stopped";
-    case kShortRead: return "The file is shorter than expected";
-    case kInvalidParameter: return "The file is missing or cannot be read";
-    default: break;
-    }
+    if (code == kOk) return "Success";
+    // 87 is the program's "missing or unreadable source"; every other code a
+    // copy or document reports is the system's errno from the output side.
+    if (code == kInvalidParameter) return "The file is missing or cannot be read";
     if (code < 0) return "Error " + std::to_string(code);
     // The English text whatever the locale, as the detail list shows it.
     const char* text = strerrordesc_np(code);

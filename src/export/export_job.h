@@ -101,8 +101,8 @@ private:
     bool messagesExported_ = false;
 };
 
-// The text of a result code for a detail line: the program's own codes in
-// words, anything else as the system's English error text.
+// The text of an item's result for a detail line: 87 (the source is missing
+// or unreadable) in words, anything else as the system's English error text.
 std::string ResultText(std::int32_t code);
 
 }  // namespace tarvell

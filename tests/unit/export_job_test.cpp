@@ -200,6 +200,7 @@ TEST(ExportJobTest, AStopEndsTheWalkAtTheItemInWork) {
 TEST(ExportJobTest, ResultTextsAreWords) {
     EXPECT_EQ(ResultText(0), "Success");
     EXPECT_EQ(ResultText(28), "No space left on device");
+    EXPECT_EQ(ResultText(2), "No such file or directory");  // from the output side, never a stop
     EXPECT_NE(ResultText(87).find("missing"), std::string::npos);  // the program's code, not errno 87
 }
 
