@@ -27,10 +27,14 @@ inline constexpr const char* kWhatsAppDocumentsFile = "1b6b187a1b60b9ae8b720c79e
 
 // Clears the store's scan state, and reads the chosen backup's
 // "Manifest.mbdb": 87 when it is missing (after the final report), the
-// manifest reader's code otherwise. An encrypted backup is unpacked first
-// with `password`.
+// manifest reader's code otherwise. An encrypted backup needs unpacking with
+// `password` first, which this build cannot do yet: it answers 87 at once.
 std::int32_t StorePrepare(CBackupStore& store, const std::string& password);
 
+// The scan steps. A database step answers its reader's code; only the
+// callback may answer 2, so a reader's 2 (no such file) becomes 87 and a
+// missing database never ends a scan. A walk over the manifest answers 0, or
+// the callback's non-zero answer that stopped it.
 std::int32_t StoreScanPhotos(CBackupStore& store, MediaList& cameraRoll, MediaList& photoStream);
 std::int32_t StoreScanMessages(CBackupStore& store, MessageMap& messages);
 std::int32_t StoreScanAttachments(CBackupStore& store, AttachmentList& attachments);

@@ -18,16 +18,20 @@ Result<std::string> PreviewFolder();
 
 // Copies a recognised file to `previewFolder` + "tmp.jpg", "tmp.wav" or
 // "tmp.avi" by the class of its detected extension and sets `previewPath`.
-// 87 when the file is not recognised or cannot be opened; 0 with an empty
-// `previewPath` when its extension is in no list. The callback always gets
-// 100 last.
+// 87 when the file is not recognised or cannot be opened; the system error
+// when the preview file cannot be made or written; 0 with an empty
+// `previewPath` when its extension is in no list. `previewPath` is empty
+// whenever the result is not 0. The callback always gets 100 last.
 std::int32_t CopyForPreview(const std::string& source, const std::string& previewFolder, std::string& previewPath,
                             ProgressCallback callback, void* userData);
 
-// Copies `source` to `destination` (replaced; its folder is created). The
+// Copies `source` to `destination` (replaced; its folder is created). 87
+// when the source cannot be opened; the system error when the destination
+// cannot be made or written (EINVAL when it is the source itself). The
 // callback gets (percent, current result, destination) after each chunk,
 // and (100, result, destination) once more when the copy failed or was
-// stopped with a positive answer. An empty source gives an empty copy.
+// stopped with a positive answer. A copy that ends well always reports 100
+// once, so an empty source gives an empty copy and one (100, 0) report.
 std::int32_t CopyForExport(const std::string& source, const std::string& destination, CopyProgressCallback callback,
                            void* userData);
 

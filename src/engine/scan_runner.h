@@ -65,7 +65,7 @@ enum class ScanOutcome {
 
 struct ScanReport {
     ScanOutcome outcome = ScanOutcome::kFinished;
-    std::int32_t result = 0;         // the final result the window reads: 0 or 2
+    std::int32_t result = 0;         // the final result the window reads: 0 or 2; -110 for a wrong password
     std::int32_t prepareResult = 0;  // Prepare's own answer (87, -110, ...)
     // Each step's answer, and whether it ran at all.
     std::array<std::int32_t, kScanStepCount> stepResults{};
