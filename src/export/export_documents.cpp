@@ -310,6 +310,14 @@ void ExportDocuments::StartRun(std::string stamp) {
     noteRows_.clear();
 }
 
+namespace {
+
+// Recovered rows carry a class so the templates can mark them; a reader of
+// the document must never take a deleted record for a live one.
+const char* RowStart(std::int32_t deleted) { return deleted != 0 ? "\t<tr class=\"deleted\">" : "\t<tr>"; }
+
+}  // namespace
+
 std::int32_t ExportDocuments::AddContactRow(const ContactRecord& contact) {
     std::string phones = EscapeHtml(contact.phone);
     std::string joined;
@@ -320,7 +328,7 @@ std::int32_t ExportDocuments::AddContactRow(const ContactRecord& contact) {
         else
             joined.push_back(c);
     }
-    contactRows_.append("\t<tr>");
+    contactRows_.append(RowStart(contact.deleted));
     AppendCell(contactRows_, EscapeHtml(contact.name));
     AppendCell(contactRows_, joined);
     AppendCell(contactRows_, EscapeHtml(contact.email));
@@ -333,7 +341,7 @@ std::int32_t ExportDocuments::AddContactRow(const ContactRecord& contact) {
 }
 
 std::int32_t ExportDocuments::AddCallRow(const CallRecord& call) {
-    callRows_.append("\t<tr>");
+    callRows_.append(RowStart(call.deleted));
     AppendCell(callRows_, EscapeHtml(call.name));
     AppendCell(callRows_, EscapeHtml(call.phone));
     AppendCell(callRows_, EscapeHtml(call.date));
@@ -345,7 +353,7 @@ std::int32_t ExportDocuments::AddCallRow(const CallRecord& call) {
 }
 
 std::int32_t ExportDocuments::AddNoteRow(const NoteRecord& note) {
-    noteRows_.append("\t<tr>");
+    noteRows_.append(RowStart(note.deleted));
     AppendCell(noteRows_, EscapeHtml(note.title));
     AppendCell(noteRows_, EscapeHtml(note.date));
     AppendCell(noteRows_, EscapeHtml(note.content));

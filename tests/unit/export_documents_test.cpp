@@ -451,6 +451,7 @@ TEST(ExportDocumentsTest, TableDocumentsAndRowDumpsAtTheEndOfTheRun) {
     for (auto [direction, duration] : std::vector<std::pair<int, int>>{{1, 0}, {0, 0}, {1, 75}})
         f.docs.AddCallRow(CallRecord{0, direction, duration, "2024-01-01 10:00:00", "+1", "Ann"});
     f.docs.AddNoteRow(NoteRecord{0, 1, "2024-01-02 09:00:00", "List", "milk\neggs"});
+    f.docs.AddNoteRow(NoteRecord{1, 2, "2024-01-03 09:00:00", "Gone", "recovered"});
     // What an earlier run left: the row dumps are remade, the table
     // document of the same stamp replaced.
     Put(f.Out("Message/sms.csv"), "old");
@@ -475,7 +476,8 @@ TEST(ExportDocumentsTest, TableDocumentsAndRowDumpsAtTheEndOfTheRun) {
                          "<td>1 Min 15 Sec</td></tr>\r\n"),
               std::string::npos);
     EXPECT_NE(Slurp(f.docs.NotesDocumentPath())
-                  .find("\t<tr><td>List</td><td>2024-01-02 09:00:00</td><td>milk\neggs</td></tr>\r\n"),
+                  .find("\t<tr><td>List</td><td>2024-01-02 09:00:00</td><td>milk\neggs</td></tr>\r\n"
+                        "\t<tr class=\"deleted\"><td>Gone</td>"),  // recovered rows are marked
               std::string::npos);
     EXPECT_NE(Slurp(f.docs.ContactsDocumentPath())
                   .find("\t<tr><td>Ann &lt;Lee&gt;</td><td>+1 &lt;555&gt;<br />+2</td><td>a@x\nb@x</td>"
@@ -488,6 +490,7 @@ TEST(ExportDocumentsTest, TableDocumentsAndRowDumpsAtTheEndOfTheRun) {
                                                {100, 0, callsPath},
                                                {100, 0, callsPath},
                                                {100, 0, callsPath},
+                                               {100, 0, f.docs.NotesDocumentPath()},
                                                {100, 0, f.docs.NotesDocumentPath()}}));
 }
 
