@@ -8,7 +8,9 @@
 #     against its floor, a plain `cp` of the same media files (by their stored
 #     names, from the list make_big_backup writes) into a fresh folder. The
 #     export runs the whole scan before it copies, so besides the plain ratio
-#     the copy part is estimated as (media export - scan) / floor; goal 1.5x;
+#     the copy part is measured alone by bench/export_bench (one scan in
+#     process, then the export job over the media, timed), against the
+#     floor; goal 1.5x;
 #  4. the scan's peak resident set again on a backup of a quarter of
 #     everything, to see what memory grows with.
 #
@@ -50,7 +52,7 @@ if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 fi
 echo "== building"
 # The export reads its templates from beside the program: tarvell_data.
-if ! cmake --build "$build" -j 2 --target tarvell tarvell_data make_big_backup >"$work/build.log" 2>&1; then
+if ! cmake --build "$build" -j 2 --target tarvell tarvell_data make_big_backup export_bench >"$work/build.log" 2>&1; then
   tail -n 60 "$work/build.log" >&2
   exit 1
 fi
@@ -136,6 +138,9 @@ measure floor fresh_floor \
   sh -c 'cd "$1" && cut -f1 "$2" | xargs cp -t "$3"' sh "$backup" "$backup.media" "$floor_out"
 floor_files="$(files_in "$floor_out")"
 floor_bytes="$(bytes_in "$floor_out")"
+echo "== the export job alone over the media, in process ($reps runs)"
+read -r job_files job_bytes job_s job_min_s < <("$build/bench/export_bench" "$backup" "$work/job" "$build/bin/template/" "$reps")
+rm -rf "$work/job"
 echo "== scan of the quarter backup ($reps runs)"
 measure quarter nothing "$tarvell" scan "$quarter"
 rm -rf "$out" "$floor_out"
@@ -156,7 +161,8 @@ quarter_db=$(( $(backup_bytes "$quarter") - quarter_media ))
       -v m="$media_s" -v mk="$media_kib" -v mf="$media_export_files" -v mb="$media_export_bytes" \
       -v f="$floor_s" -v ff="$floor_files" -v fb="$floor_bytes" -v goal="$goal" \
       -v q="$quarter_s" -v qk="$quarter_kib" -v fr="$full_records" -v qr="$quarter_records" \
-      -v fd="$full_db" -v qd="$quarter_db" 'BEGIN {
+      -v fd="$full_db" -v qd="$quarter_db" \
+      -v j="$job_s" -v jm="$job_min_s" -v jf="$job_files" -v jb="$job_bytes" 'BEGIN {
     mb_ = 1e6
     printf "%-44s %8.2f s   peak RSS %7.1f MiB\n", "scan", s, sk / 1024
     printf "%-44s %8.2f s   peak RSS %7.1f MiB   %6d files %8.1f MB   %8.0f files/s %7.1f MB/s\n", \
@@ -165,11 +171,12 @@ quarter_db=$(( $(backup_bytes "$quarter") - quarter_media ))
       "export, media only (--only the six)", m, mk / 1024, mf, mb / mb_, mf / m, mb / mb_ / m
     printf "%-44s %8.2f s   %36s %6d files %8.1f MB   %8.0f files/s %7.1f MB/s\n", \
       "floor: cp of the same media files", f, "", ff, fb / mb_, ff / f, fb / mb_ / f
-    copy = m - s
-    ratio = copy / f
-    printf "%-44s %8.2fx\n", "ratio media export / floor", m / f
-    printf "%-44s %8.2fx   (%.2f s copying; goal <= %.1fx)%s\n", "ratio media export less the scan / floor", \
-      ratio, copy, goal, (ratio > goal ? "  ABOVE GOAL" : "")
+    printf "%-44s %8.2f s   (fastest %.2f s) %19s %6d files %8.1f MB   %8.0f files/s %7.1f MB/s\n", \
+      "export job alone, media (export_bench)", j, jm, "", jf, jb / mb_, jf / j, jb / mb_ / j
+    ratio = j / f
+    printf "%-44s %8.2fx\n", "ratio media export command / floor", m / f
+    printf "%-44s %8.2fx   (goal <= %.1fx)%s\n", "ratio export job / floor", \
+      ratio, goal, (ratio > goal ? "  ABOVE GOAL" : "")
     if (mf != ff) printf "note: the media export wrote %d files, the floor copied %d\n", mf, ff
     print ""
     printf "%-44s %8.2f s   peak RSS %7.1f MiB   %8d records   databases %7.1f MiB\n", "scan, full backup", s, sk / 1024, fr, fd / 1048576

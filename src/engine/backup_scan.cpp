@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "backup/sha1_name.h"
 #include "engine/media_detect.h"
 #include "engine/media_naming.h"
 #include "platform/filesystem.h"
@@ -172,7 +173,7 @@ std::int32_t StoreScanMessages(CBackupStore& store, MessageMap& messages) {
     const std::int32_t share = store.progressSpan / 2;
     ProgressSlice slice{store.progressCallback, store.userData, store.progressBase, share};
     std::uint64_t mark = 0;
-    std::int32_t result = ReadMessages(StoreFilePath(store, kMessagesFile), StoreFilePath(store, kAddressBookFile),
+    std::int32_t result = ReadMessages(StoreFilePath(store, backup_names::kSms), StoreFilePath(store, backup_names::kAddressBook),
                                        slice, messages, mark);
     // With a callback the reader's result is the callback's last answer.
     if (!store.progressCallback) result = NotAStop(result);
@@ -209,7 +210,7 @@ std::int32_t StoreScanAttachments(CBackupStore& store, AttachmentList& attachmen
 
 std::int32_t StoreScanContacts(CBackupStore& store, ContactList& contacts) {
     std::uint64_t mark = 0;
-    std::int32_t result = NotAStop(ReadContacts(StoreFilePath(store, kAddressBookFile), contacts, mark));
+    std::int32_t result = NotAStop(ReadContacts(StoreFilePath(store, backup_names::kAddressBook), contacts, mark));
     store.contactRowIdMark = mark;
     Advance(store, store.progressSpan / 2);
     return result;
@@ -218,15 +219,15 @@ std::int32_t StoreScanContacts(CBackupStore& store, ContactList& contacts) {
 std::int32_t StoreScanCallHistory(CBackupStore& store, CallList& calls) {
     // Newer systems keep calls in a Core Data store; older ones in
     // call_history.db. A backup has one or the other.
-    std::string history = StoreFilePath(store, kCallHistoryStoreFile);
-    if (!platform::FileExists(history)) history = StoreFilePath(store, kCallHistoryDbFile);
-    std::int32_t result = NotAStop(ReadCalls(history, StoreFilePath(store, kAddressBookFile), calls));
+    std::string history = StoreFilePath(store, backup_names::kCallHistoryStoreData);
+    if (!platform::FileExists(history)) history = StoreFilePath(store, backup_names::kCallHistoryOld);
+    std::int32_t result = NotAStop(ReadCalls(history, StoreFilePath(store, backup_names::kAddressBook), calls));
     Advance(store, store.progressSpan / 2);
     return result;
 }
 
 std::int32_t StoreScanNotes(CBackupStore& store, NoteList& notes) {
-    std::int32_t result = NotAStop(ReadNotes(StoreFilePath(store, kNotesFile), notes));
+    std::int32_t result = NotAStop(ReadNotes(StoreFilePath(store, backup_names::kNotes), notes));
     Advance(store, store.progressSpan / 2);
     return result;
 }
@@ -305,11 +306,11 @@ std::int32_t StoreScanWeChat(CBackupStore& store, ChatMap& chats) {
 }
 
 std::int32_t StoreExportMessagesCsv(CBackupStore& store, const std::string& path) {
-    return WriteMessageRows(StoreFilePath(store, kMessagesFile), path, store.messageRowIdMark);
+    return WriteMessageRows(StoreFilePath(store, backup_names::kSms), path, store.messageRowIdMark);
 }
 
 std::int32_t StoreExportContactsCsv(CBackupStore& store, const std::string& path) {
-    return WriteContactRows(StoreFilePath(store, kAddressBookFile), path, store.contactRowIdMark);
+    return WriteContactRows(StoreFilePath(store, backup_names::kAddressBook), path, store.contactRowIdMark);
 }
 
 }  // namespace tarvell

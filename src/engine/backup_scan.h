@@ -16,15 +16,6 @@
 
 namespace tarvell {
 
-// The fixed stored names of the category databases.
-inline constexpr const char* kAddressBookFile = "31bb7ba8914766d4ba40d6dfb6113c8b614be442";
-inline constexpr const char* kMessagesFile = "3d0d7e5fb2ce288813306e4d4636395e047a3d28";
-inline constexpr const char* kNotesFile = "ca3bc056d4da0bbf88b5fb3be254f3b7147e639c";
-inline constexpr const char* kCallHistoryStoreFile = "5a4935c78a5255723f707230a451d79c540d2741";  // newer, tried first
-inline constexpr const char* kCallHistoryDbFile = "2b2b0084a1bc3a5ac8c27afdf14afb42c61a19ca";     // older
-inline constexpr const char* kWhatsAppGroupFile = "7c7fba66680ef796b916b067077cc246adacf01d";     // app group, first
-inline constexpr const char* kWhatsAppDocumentsFile = "1b6b187a1b60b9ae8b720c79e2c67f472bab09c0";
-
 // Clears the store's scan state, and reads the chosen backup's
 // "Manifest.mbdb": 87 when it is missing (after the final report), the
 // manifest reader's code otherwise. An encrypted backup needs unpacking with

@@ -137,6 +137,8 @@ Result<bool> WriteWholeFile(const std::string& path, std::span<const std::uint8_
 
 Result<bool> CreateFolders(const std::string& path, unsigned mode) {
     if (path.empty()) return Error{EINVAL, "cannot create a folder with an empty name"};
+    // Exports ask for the same few folders once per file: one stat answers.
+    if (DirectoryExists(path)) return true;
     std::string partial;
     std::size_t pos = 0;
     while (pos <= path.size()) {

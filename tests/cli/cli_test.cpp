@@ -2,7 +2,6 @@
 // would, and check what it prints and its exit status.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -11,42 +10,14 @@
 
 #include "backup/sha1_name.h"
 #include "fixture_builder.h"
+#include "run_tarvell.h"
 #include "temp_dir.h"
 
 namespace tarvell {
 namespace {
 
-struct Run {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& arg) {
-    std::string q = "'";
-    for (char c : arg) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Run Tarvell(const std::vector<std::string>& args) {
-    fixtures::TempDir tmp;
-    std::string cmd = Quote(TARVELL_CLI);
-    for (const auto& a : args) cmd += " " + Quote(a);
-    cmd += " 2>" + Quote(tmp / "err");
-    Run run;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return run;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.out.append(buf, n);
-    int raw = ::pclose(p);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream e(tmp / "err");
-    std::stringstream ss;
-    ss << e.rdbuf();
-    run.err = ss.str();
-    return run;
-}
+using clitest::Run;
+using clitest::Tarvell;
 
 struct TwoBackups {
     fixtures::TempDir dir;
