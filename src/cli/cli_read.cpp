@@ -17,24 +17,6 @@ namespace {
 
 std::string Deleted(std::int32_t deleted) { return deleted ? "  [deleted]" : ""; }
 
-template <typename Key, typename Record>
-Json Conversations(const std::map<Key, std::vector<Record>>& map) {
-    Json list = Json::array();
-    for (const auto& [key, messages] : map) {
-        Json rows = Json::array();
-        for (const auto& m : messages) rows.push_back(ToJson(m));
-        list.push_back({{"key", key}, {"messages", rows}});
-    }
-    return list;
-}
-
-template <typename Record>
-Json Records(const std::vector<Record>& records) {
-    Json rows = Json::array();
-    for (const auto& r : records) rows.push_back(ToJson(r));
-    return rows;
-}
-
 std::string ErrorText(std::int32_t rc) {
     if (rc == kInvalidParameter) return "not an SQLite 3 database";
     if (rc == kNoWhatsAppMessages) return "no WhatsApp message table (ZWAMESSAGE) in this file";
@@ -65,7 +47,7 @@ int RunRead(const ReadOptions& o) {
         rc = ReadMessages(o.database, o.addressBook, ProgressSlice{}, map, maxRowId);
         empty = map.empty();
         doc["max_row_id"] = maxRowId;
-        doc["conversations"] = Conversations(map);
+        doc["conversations"] = ConversationsJson(map);
         for (const auto& [handleId, messages] : map) {
             const MessageRecord& first = messages.front();
             line("== " + OtherPartyText(first) + " (handle " + std::to_string(handleId) + ", " +
@@ -80,7 +62,7 @@ int RunRead(const ReadOptions& o) {
         rc = ReadContacts(o.database, contacts, maxRowId);
         empty = contacts.empty();
         doc["max_row_id"] = maxRowId;
-        doc["records"] = Records(contacts);
+        doc["records"] = RecordListJson(contacts);
         for (const auto& c : contacts) {
             std::string phones = c.phone;
             for (auto& ch : phones) if (ch == '\n') ch = ',';
@@ -91,7 +73,7 @@ int RunRead(const ReadOptions& o) {
         CallList calls;
         rc = ReadCalls(o.database, o.addressBook, calls);
         empty = calls.empty();
-        doc["records"] = Records(calls);
+        doc["records"] = RecordListJson(calls);
         for (const auto& c : calls)
             line(c.date + "  " + CallTypeText(c) + "  " + FormatDuration(c.duration) + "  " + c.phone +
                  (c.name.empty() ? "" : "  " + c.name) + Deleted(c.deleted));
@@ -99,7 +81,7 @@ int RunRead(const ReadOptions& o) {
         NoteList notes;
         rc = ReadNotes(o.database, notes);
         empty = notes.empty();
-        doc["records"] = Records(notes);
+        doc["records"] = RecordListJson(notes);
         for (const auto& n : notes) {
             line("== " + (n.title.empty() ? std::string("(no title)") : n.title) +
                  (n.date.empty() ? "" : "  " + n.date) + Deleted(n.deleted));
@@ -115,7 +97,7 @@ int RunRead(const ReadOptions& o) {
         WhatsAppMap map;
         rc = ReadWhatsApp(o.database, map);
         empty = map.empty();
-        doc["conversations"] = Conversations(map);
+        doc["conversations"] = ConversationsJson(map);
         for (const auto& [key, messages] : map) {
             const auto& first = messages.front();
             line("== " + (first.conversationName.empty() ? first.conversationIdentifier : first.conversationName) +
@@ -128,7 +110,7 @@ int RunRead(const ReadOptions& o) {
         std::map<std::string, std::vector<ChatMessage>> chats;
         rc = o.category == "qq" ? ReadQQ(o.database, chats) : ReadWeChat(o.database, chats);
         empty = chats.empty();
-        doc["conversations"] = Conversations(chats);
+        doc["conversations"] = ConversationsJson(chats);
         for (const auto& [key, messages] : chats) {
             line("== " + key + " (" + std::to_string(messages.size()) + " messages)");
             for (const auto& m : messages)

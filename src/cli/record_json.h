@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <vector>
+
 #include "engine/records.h"
 
 namespace tarvell::cli {
@@ -19,5 +22,21 @@ Json ToJson(const WhatsAppMessage& r);
 Json ToJson(const MediaItem& r);
 Json ToJson(const AppMediaItem& r);
 Json ToJson(const AttachmentItem& r);
+
+// A list of records or files as a JSON array.
+template <typename Record>
+Json RecordListJson(const std::vector<Record>& records) {
+    Json rows = Json::array();
+    for (const auto& r : records) rows.push_back(ToJson(r));
+    return rows;
+}
+
+// Conversations or chats: one {"key", "messages"} object per key.
+template <typename Key, typename Record>
+Json ConversationsJson(const std::map<Key, std::vector<Record>>& map) {
+    Json list = Json::array();
+    for (const auto& [key, messages] : map) list.push_back({{"key", key}, {"messages", RecordListJson(messages)}});
+    return list;
+}
 
 }  // namespace tarvell::cli

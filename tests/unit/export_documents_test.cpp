@@ -12,6 +12,7 @@
 #include "export/export_documents.h"
 #include "export/output_names.h"
 #include "platform/utf8.h"
+#include "null_engine.h"
 #include "temp_dir.h"
 #include "utc_zone.h"
 
@@ -48,41 +49,12 @@ struct Reports {
 
 // Answers the two row dump requests, noting what stood in the output folder
 // at that moment so the order of the end of a run can be checked.
-class DumpEngine final : public IDravikParse {
+class DumpEngine final : public fixtures::NullEngine {
 public:
     explicit DumpEngine(const ExportDocuments& docs) : docs_(docs) {}
 
-    std::int32_t Attach(const EngineSource&) override { return 0; }
-    std::int32_t SetProgressCallback(ProgressCallback, void*) override { return 0; }
-    std::int32_t Reserved(std::int32_t) override { return 0; }
-    bool IsLocalBackup(std::int32_t) override { return true; }
-    std::int32_t Prepare(const std::string&) override { return 0; }
-    std::int32_t ScanMessages(MessageMap&) override { return 0; }
-    std::int32_t ScanAttachments(AttachmentList&) override { return 0; }
-    std::int32_t ScanContacts(ContactList&) override { return 0; }
-    std::int32_t ScanNotes(NoteList&) override { return 0; }
-    std::int32_t ScanCallHistory(CallList&) override { return 0; }
-    std::int32_t ScanPhotos(MediaList&, MediaList&) override { return 0; }
-    std::int32_t ScanWhatsAppAttachments(MediaList&) override { return 0; }
-    std::int32_t ScanAppMedia(AppMediaList&) override { return 0; }
-    std::int32_t ScanQQ(ChatMap&) override { return 0; }
-    std::int32_t ScanWeChat(ChatMap&) override { return 0; }
-    std::int32_t ScanWhatsApp(WhatsAppMap&) override { return 0; }
-    std::int32_t ExtractPreviewFile(const std::string&, std::string&, ProgressCallback, void*) override { return 0; }
-    std::int32_t ExportFile(const std::string&, const std::string&, CopyProgressCallback, void*) override { return 0; }
     std::int32_t ExportMessagesCsv(const std::string& path) override { return Dump("sms", path); }
     std::int32_t ExportContactsCsv(const std::string& path) override { return Dump("contacts", path); }
-    std::int32_t ExportWhatsAppText(std::int32_t, const std::string&, CopyProgressCallback, void*) override {
-        return 0;
-    }
-    std::int32_t ExportQQText(const std::string&, const std::string&, const std::string&, CopyProgressCallback,
-                              void*) override {
-        return 0;
-    }
-    std::int32_t ExportWeChatText(const std::string&, const std::string&, const std::string&, CopyProgressCallback,
-                                  void*) override {
-        return 0;
-    }
 
     std::vector<std::string> events;
 

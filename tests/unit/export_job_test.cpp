@@ -7,6 +7,7 @@
 
 #include "engine/file_copy.h"
 #include "export/export_job.h"
+#include "null_engine.h"
 #include "temp_dir.h"
 
 namespace tarvell {
@@ -16,42 +17,14 @@ namespace fs = std::filesystem;
 
 // Copies through the engines' real file copy; everything else is unused by
 // the job or answered with an empty row dump.
-class CopyingEngine final : public IDravikParse {
+class CopyingEngine final : public fixtures::NullEngine {
 public:
-    std::int32_t Attach(const EngineSource&) override { return 0; }
-    std::int32_t SetProgressCallback(ProgressCallback, void*) override { return 0; }
-    std::int32_t Reserved(std::int32_t) override { return 0; }
-    bool IsLocalBackup(std::int32_t) override { return true; }
-    std::int32_t Prepare(const std::string&) override { return 0; }
-    std::int32_t ScanMessages(MessageMap&) override { return 0; }
-    std::int32_t ScanAttachments(AttachmentList&) override { return 0; }
-    std::int32_t ScanContacts(ContactList&) override { return 0; }
-    std::int32_t ScanNotes(NoteList&) override { return 0; }
-    std::int32_t ScanCallHistory(CallList&) override { return 0; }
-    std::int32_t ScanPhotos(MediaList&, MediaList&) override { return 0; }
-    std::int32_t ScanWhatsAppAttachments(MediaList&) override { return 0; }
-    std::int32_t ScanAppMedia(AppMediaList&) override { return 0; }
-    std::int32_t ScanQQ(ChatMap&) override { return 0; }
-    std::int32_t ScanWeChat(ChatMap&) override { return 0; }
-    std::int32_t ScanWhatsApp(WhatsAppMap&) override { return 0; }
-    std::int32_t ExtractPreviewFile(const std::string&, std::string&, ProgressCallback, void*) override { return 0; }
     std::int32_t ExportFile(const std::string& source, const std::string& destination, CopyProgressCallback callback,
                             void* userData) override {
         return CopyForExport(source, destination, callback, userData);
     }
     std::int32_t ExportMessagesCsv(const std::string& path) override { return Touch(path); }
     std::int32_t ExportContactsCsv(const std::string& path) override { return Touch(path); }
-    std::int32_t ExportWhatsAppText(std::int32_t, const std::string&, CopyProgressCallback, void*) override {
-        return 0;
-    }
-    std::int32_t ExportQQText(const std::string&, const std::string&, const std::string&, CopyProgressCallback,
-                              void*) override {
-        return 0;
-    }
-    std::int32_t ExportWeChatText(const std::string&, const std::string&, const std::string&, CopyProgressCallback,
-                                  void*) override {
-        return 0;
-    }
 
 private:
     static std::int32_t Touch(const std::string& path) {
