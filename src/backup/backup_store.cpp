@@ -1,5 +1,8 @@
 #include "backup/backup_store.h"
 
+#include <unistd.h>
+
+#include "backup/decrypt_driver.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
 #include "platform/status_codes.h"
@@ -9,6 +12,13 @@ namespace tarvell {
 CBackupStore::CBackupStore() { (void)ListBackups(*this); }
 
 CBackupStore::CBackupStore(std::string backupRoot) { (void)ListBackupsIn(*this, backupRoot); }
+
+CBackupStore::~CBackupStore() {
+    // Only a store that unpacked cleans up: one made to list backups, or in
+    // a test, must not reach into the work folder at all.
+    if (unpackLockFd >= 0) (void)CleanTempFiles(*this);
+    if (unpackLockFd >= 0) ::close(unpackLockFd);
+}
 
 Result<std::string> BackupRoot() {
     auto appData = platform::AppDataFolder();

@@ -1,6 +1,8 @@
 // The backup store: the state of the local-backup engine. This file holds its
 // backup-listing side: which backups lie under the user's backup root and
-// which one the scan works on. Unpacking and scanning extend it later.
+// which one the scan works on; the scan (engine/backup_scan.h) and the
+// unpacking of encrypted backups (backup/decrypt_driver.h) keep their state
+// here too.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +23,9 @@ public:
     CBackupStore();
     // Lists `backupRoot` instead (a backup folder copied elsewhere, tests).
     explicit CBackupStore(std::string backupRoot);
+
+    // A store that unpacked a backup removes the unpacked copy (CleanTempFiles).
+    ~CBackupStore();
 
     CBackupStore(const CBackupStore&) = delete;
     CBackupStore& operator=(const CBackupStore&) = delete;
@@ -44,6 +49,15 @@ public:
     ChatMap weChatChats;
     WhatsAppMap whatsAppChats;
     MediaList whatsAppAttachments;           // collected by ScanAppMedia
+
+    // Unpacking of an encrypted backup (backup/decrypt_driver.h).
+    // The files the companion wrote into the unpack folder, which clean-up
+    // deletes. Never anything else: the source backup is the user's.
+    std::vector<std::string> unpackedFiles;
+    std::string unpackerPath;   // the companion to copy and run; empty: the program folder's "tool"
+    std::string workFolder;     // where unpacked copies go; empty: GetWorkFolder()
+    std::string unpackerError;  // why the last run failed, as the companion said it
+    int unpackLockFd = -1;      // held while this store's copy may be in the unpack folder
 };
 
 // The user's backup root: the application-data folder +

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include <plist/plist.h>
+
 #include "backup/sha1_name.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
@@ -174,6 +176,33 @@ std::int32_t IsBackupEncrypted(const std::string& folder) {
         if (i >= head->size() || std::tolower((*head)[i]) != kMagic[i]) return 1;
     }
     return 0;
+}
+
+std::int32_t IsManifestEncrypted(const std::string& folder) {
+    // A Manifest.plist is tens of kilobytes; a huge one is not one.
+    constexpr std::uint64_t kMaxManifestPlistBytes = 16ull << 20;
+    auto content = platform::ReadWholeFile(platform::JoinPath(folder, "Manifest.plist"), kMaxManifestPlistBytes);
+    if (!content || content->empty()) return 0;
+    plist_t root = nullptr;
+    plist_from_memory(reinterpret_cast<const char*>(content->data()), static_cast<std::uint32_t>(content->size()),
+                      &root);
+    if (!root) return 0;
+    std::int32_t encrypted = 0;
+    if (plist_get_node_type(root) == PLIST_DICT) {
+        plist_t flag = plist_dict_get_item(root, "IsEncrypted");
+        if (flag && plist_get_node_type(flag) == PLIST_BOOLEAN) {
+            std::uint8_t value = 0;
+            plist_get_bool_val(flag, &value);
+            encrypted = value != 0 ? 1 : 0;
+        } else if (flag && plist_get_node_type(flag) == PLIST_UINT) {
+            // Some backup tools write the flag as a number.
+            std::uint64_t value = 0;
+            plist_get_uint_val(flag, &value);
+            encrypted = value != 0 ? 1 : 0;
+        }
+    }
+    plist_free(root);
+    return encrypted;
 }
 
 }  // namespace tarvell

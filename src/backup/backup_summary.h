@@ -47,4 +47,9 @@ std::int32_t ReadBackupSummary(const std::string& folder, int zoneBiasMinutes,
 // unreadable file counts as not encrypted; the scan then reads it as it is.
 std::int32_t IsBackupEncrypted(const std::string& folder);
 
+// 1 when the backup's "Manifest.plist" (binary or XML) holds IsEncrypted
+// true, else 0; a missing, damaged or odd file counts as not encrypted. A
+// backup made without an address book is recognised by this test alone.
+std::int32_t IsManifestEncrypted(const std::string& folder);
+
 }  // namespace tarvell

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "backup/decrypt_driver.h"
 #include "backup/sha1_name.h"
 #include "engine/media_detect.h"
 #include "engine/media_naming.h"
@@ -18,6 +19,9 @@ namespace {
 
 // Prepare's share of the bar; every later step's share derives from it.
 constexpr std::int32_t kPrepareSpan = 11;
+// The unpacking of an encrypted backup takes the place of the first 1% of
+// that share (the base it starts from is 0, not 1).
+constexpr std::int32_t kUnpackSpan = 10;
 
 std::int32_t Report(const CBackupStore& store, std::int64_t percent) {
     if (!store.progressCallback) return kOk;
@@ -115,7 +119,6 @@ std::string StoreFilePath(const CBackupStore& store, const std::string& hashedNa
 }
 
 std::int32_t StorePrepare(CBackupStore& store, const std::string& password) {
-    (void)password;  // needed only to unpack an encrypted backup
     store.progressBase = 0;
     store.progressSpan = kPrepareSpan;
     (void)Report(store, 0);
@@ -127,13 +130,25 @@ std::int32_t StorePrepare(CBackupStore& store, const std::string& password) {
     store.backupFiles.clear();
     store.manifest.clear();
 
-    // Encrypted backups are unpacked into the work folder by the unpacking
-    // companion, which this build does not have yet; until it does, an
-    // encrypted backup cannot be read and is refused before anything is.
-    if (store.selectedSummary.encrypted == 1) return kInvalidParameter;
-
-    store.progressBase = 1;
-    (void)Report(store, store.progressBase);
+    if (store.selectedSummary.encrypted == 1) {
+        // The companion writes a plain copy into the work folder, and the
+        // scan reads that copy. The unpacked-file list names only what it
+        // wrote: the encrypted originals are the user's and are never in it.
+        store.progressSpan = kUnpackSpan;
+        std::string unpacked;
+        if (std::int32_t result = DecryptBackup(password, unpacked, store, store.backupFolder); result != kOk)
+            return result;
+        ListUnpackedFiles(unpacked, store);
+        store.listedSize = 0;
+        for (const auto& file : store.unpackedFiles) {
+            if (auto size = platform::FileSize(file)) store.listedSize += *size;
+        }
+        store.backupFolder = unpacked;
+        store.selectedSummary.folder = unpacked;
+    } else {
+        store.progressBase = 1;
+        (void)Report(store, store.progressBase);
+    }
     std::string manifestPath = platform::JoinPath(store.backupFolder, "Manifest.mbdb");
     std::int32_t result =
         platform::FileExists(manifestPath) ? ReadManifest(manifestPath, store.manifest) : kInvalidParameter;

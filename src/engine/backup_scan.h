@@ -18,8 +18,10 @@ namespace tarvell {
 
 // Clears the store's scan state, and reads the chosen backup's
 // "Manifest.mbdb": 87 when it is missing (after the final report), the
-// manifest reader's code otherwise. An encrypted backup needs unpacking with
-// `password` first, which this build cannot do yet: it answers 87 at once.
+// manifest reader's code otherwise. An encrypted backup is first unpacked
+// with `password` into the work folder (backup/decrypt_driver.h), which then
+// becomes the store's backup folder; a failed unpacking (-110 for a wrong
+// password, 87, or the callback's stop) is answered at once.
 std::int32_t StorePrepare(CBackupStore& store, const std::string& password);
 
 // The scan steps. A database step answers its reader's code; only the
