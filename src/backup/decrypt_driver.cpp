@@ -245,6 +245,35 @@ bool IsDirectlyIn(const std::string& path, const std::string& folder) {
     return name.find('/') == std::string_view::npos && name != "." && name != "..";
 }
 
+// Deletes the files directly in the unpack folder (dot-names and folders
+// stay), then those of `listed` that lie there, through one descriptor of
+// the folder itself, so a link put in its place leads nowhere.
+void EmptyUnpackFolder(const std::string& unpackFolder, const std::vector<std::string>& listed) {
+    const int dirFd = OpenOwnFolder(unpackFolder);
+    if (dirFd < 0) return;
+    std::vector<std::string> names;
+    if (int listFd = ::dup(dirFd); listFd >= 0) {
+        if (DIR* dir = ::fdopendir(listFd)) {
+            while (struct dirent* entry = ::readdir(dir)) {
+                if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+            }
+            ::closedir(dir);
+        } else {
+            ::close(listFd);
+        }
+    }
+    // unlinkat without AT_REMOVEDIR refuses a folder, which is kept.
+    for (const auto& name : names) (void)::unlinkat(dirFd, name.c_str(), 0);
+    for (const auto& path : listed) {
+        // The list is only ever filled from the unpack folder; any other
+        // path is a bug, and deleting it could cost the user their backup.
+        assert(IsDirectlyIn(path, unpackFolder));
+        if (!IsDirectlyIn(path, unpackFolder)) continue;
+        (void)::unlinkat(dirFd, path.c_str() + unpackFolder.size() + 1, 0);
+    }
+    ::close(dirFd);
+}
+
 }  // namespace
 
 std::vector<std::string> WorkFolderMountPoints(std::string_view mountsText,
@@ -468,6 +497,10 @@ std::int32_t DecryptBackup(const std::string& password, std::string& unpackFolde
         return Fail(store, "another run of the program is using " + workFolder + " for an unpacked backup");
     const std::string folder = UnpackFolderOf(workFolder);
     if (!MakePrivateFolder(folder)) return Fail(store, "cannot make the private folder " + folder);
+    // What an earlier unpacking left would mix into this backup's copy: a
+    // database this backup lacks would be read from another phone's.
+    EmptyUnpackFolder(folder, store.unpackedFiles);
+    store.unpackedFiles.clear();
     unpackFolder = folder;
     return RunCompanion(copy, password, encryptedFolder, folder, store);
 }
@@ -485,33 +518,13 @@ void ListUnpackedFiles(const std::string& unpackFolder, CBackupStore& store) {
 std::int32_t CleanTempFiles(CBackupStore& store) {
     const std::string workFolder = StoreWorkFolder(store);
     const std::string unpackFolder = UnpackFolderOf(workFolder);
-    if (!unpackFolder.empty() && HoldUnpackLock(store, workFolder)) {
-        if (int dirFd = OpenOwnFolder(unpackFolder); dirFd >= 0) {
-            std::vector<std::string> names;
-            if (int listFd = ::dup(dirFd); listFd >= 0) {
-                if (DIR* dir = ::fdopendir(listFd)) {
-                    while (struct dirent* entry = ::readdir(dir)) {
-                        if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
-                    }
-                    ::closedir(dir);
-                } else {
-                    ::close(listFd);
-                }
-            }
-            // A folder inside is not deleted as a file: unlinkat refuses it.
-            for (const auto& name : names) (void)::unlinkat(dirFd, name.c_str(), 0);
-            for (const auto& path : store.unpackedFiles) {
-                // The list is only ever filled from the unpack folder; any
-                // other path is a bug, and deleting it could cost the user
-                // their backup.
-                assert(IsDirectlyIn(path, unpackFolder));
-                if (!IsDirectlyIn(path, unpackFolder)) continue;
-                (void)::unlinkat(dirFd, path.c_str() + unpackFolder.size() + 1, 0);
-            }
-            ::close(dirFd);
-        }
+    // Without the lock another run is using these files; they are its to
+    // remove. A store that never held the lock never filled its list.
+    if (unpackFolder.empty() || !HoldUnpackLock(store, workFolder)) {
+        store.unpackedFiles.clear();
+        return kOk;
     }
-    // A store that does not hold the lock never filled its list.
+    EmptyUnpackFolder(unpackFolder, store.unpackedFiles);
     store.unpackedFiles.clear();
     ReleaseUnpackLock(store);
     if (const std::string preview = PreviewFolderPath(); !preview.empty()) {

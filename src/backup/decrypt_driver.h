@@ -75,7 +75,8 @@ std::string UnpackFolderOf(const std::string& workFolder);
 std::string StoreWorkFolder(const CBackupStore& store);
 
 // Unpacks `encryptedFolder` into the work folder's unpack folder, made
-// before the run and given back in `unpackFolder`. Progress goes through the
+// (and emptied of an earlier copy's files) before the run and given back in
+// `unpackFolder`. Progress goes through the
 // store's callback: at the first "Count:" a base of 0 becomes 1 (reported),
 // then each output piece reports base + span x count / N, N being the
 // number of files in `encryptedFolder`; a final base + span is reported on
@@ -102,9 +103,9 @@ void ListUnpackedFiles(const std::string& unpackFolder, CBackupStore& store);
 // unpack folder (dot-names and folders kept), the store's unpacked files
 // (each checked to lie directly in the unpack folder; the list is then
 // emptied), and the preview folder's "tmp.jpg", "tmp.avi" and "tmp.wav".
-// Folders stay. A file that cannot be deleted is skipped. The unpack folder
-// of another store that is using it (in this or another process) is left
-// alone. Returns 0.
+// Folders stay. A file that cannot be deleted is skipped. While another
+// store (in this or another process) uses the unpack folder, nothing is
+// deleted. Returns 0.
 std::int32_t CleanTempFiles(CBackupStore& store);
 
 }  // namespace tarvell

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "backup/backup_store.h"
+#include "backup/backup_summary.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "platform/filesystem.h"
@@ -30,6 +31,11 @@ int RunBackups(const BackupsOptions& options) {
     CBackupStore store(root);
     std::vector<BackupSummary> summaries;
     (void)ReadBackupSummaries(store.backupFolders, summaries);
+    // A backup without an address book shows its encryption only in its
+    // Manifest.plist.
+    for (auto& s : summaries) {
+        if (s.encrypted == 0 && IsManifestEncrypted(s.folder) != 0) s.encrypted = 1;
+    }
 
     // Entries of the root that gave no summary (stray files, folders without
     // Info.plist) are named on stderr so a user knows why a backup is missing.

@@ -1,18 +1,17 @@
 // `tarvell scan`: a whole backup read category by category, as the scan
 // window reads it; and `tarvell export`: the same scan, then the chosen
 // items written to an output folder by the export job.
-#include <unistd.h>
-
-#include <atomic>
-#include <csignal>
-#include <filesystem>
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "app/formatting.h"
 #include "backup/backup_store.h"
 #include "backup/backup_summary.h"
+#include "backup/decrypt_driver.h"
+#include "cli/cli_common.h"
 #include "cli/cli_output.h"
 #include "cli/commands.h"
 #include "cli/record_json.h"
@@ -27,70 +26,6 @@
 namespace tarvell::cli {
 namespace {
 
-// Ctrl-C asks the running scan or export to stop at its next report, so
-// what was found or written so far is kept whole.
-std::atomic<int> gInterrupted{0};
-std::atomic<CExportJob*> gRunningJob{nullptr};
-
-extern "C" void OnInterrupt(int) {
-    gInterrupted.store(1);
-    if (CExportJob* job = gRunningJob.load()) job->Stop();
-}
-
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptGuard() { sigaction(SIGINT, &previous_, nullptr); }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    struct sigaction previous_ {};
-};
-
-// One line on stderr redrawn in place; nothing when stderr is not a
-// terminal, so logs and pipes get no carriage-return noise.
-class ProgressBar {
-public:
-    ProgressBar() : tty_(::isatty(STDERR_FILENO) == 1) {}
-    ~ProgressBar() { Clear(); }
-    ProgressBar(const ProgressBar&) = delete;
-    ProgressBar& operator=(const ProgressBar&) = delete;
-
-    void Show(int percent, std::string_view label) {
-        if (!tty_) return;
-        percent = std::clamp(percent, 0, 100);
-        constexpr int kWidth = 30;
-        const int filled = percent * kWidth / 100;
-        std::string line = "\r[" + std::string(static_cast<std::size_t>(filled), '#') +
-                           std::string(static_cast<std::size_t>(kWidth - filled), '.') + "] " +
-                           std::to_string(percent) + "%  " + Shorten(label) + "\x1b[K";
-        std::cerr << line << std::flush;
-        shown_ = true;
-    }
-    void Clear() {
-        if (tty_ && shown_) std::cerr << "\r\x1b[K" << std::flush;
-        shown_ = false;
-    }
-
-private:
-    // The tail of a long path fits the line; terminal-safe, so a hostile
-    // file name cannot drive the terminal.
-    static std::string Shorten(std::string_view label) {
-        constexpr std::size_t kMax = 48;
-        if (label.size() > kMax) label = label.substr(label.size() - kMax);
-        return TerminalSafe(label);
-    }
-
-    bool tty_;
-    bool shown_ = false;
-};
-
 struct ScanState {
     ProgressBar bar;
     int lastPercent = 0;
@@ -101,7 +36,7 @@ struct ScanState {
 // until the scan has ended.
 std::int32_t ScanProgress(void* userData, std::int32_t percent) {
     auto* state = static_cast<ScanState*>(userData);
-    if (gInterrupted.load() != 0) return kStopped;
+    if (Interrupted()) return kStopped;
     if (percent > state->lastPercent) state->lastPercent = std::min(percent, 99);
     state->bar.Show(state->lastPercent, "Scanning: " + state->stepName);
     return kOk;
@@ -109,7 +44,18 @@ std::int32_t ScanProgress(void* userData, std::int32_t percent) {
 
 // One scanned backup: the store, its engine and everything found.
 struct Session {
-    explicit Session(const std::string& parent) : store(parent) {}
+    Session(const std::string& folder, bool isEncrypted)
+        : backupFolder(folder), encrypted(isEncrypted), store(ParentFolder(folder)) {}
+    // The unpacked copy of an encrypted backup goes when the command ends,
+    // whichever way it ends; nothing reads the results after that.
+    ~Session() {
+        if (encrypted) (void)CleanTempFiles(store);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    std::string backupFolder;  // as the user named it, even when the scan reads an unpacked copy
+    bool encrypted;
     CBackupStore store;
     std::unique_ptr<IDravikParse> engine;
     ScanResults results;
@@ -117,25 +63,16 @@ struct Session {
     ScanReport report;
 };
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-// Scans `backupDir` into `session`. Returns -1 when the scan ran (finished
-// or stopped), else the exit status of the failure, after saying why.
-int ScanBackup(const std::string& backupDir, Session& session) {
+// Scans the session's backup. Returns -1 when the scan ran (finished or
+// stopped), else the exit status of the failure, after saying why.
+int ScanBackup(Session& session, const std::optional<std::string>& password) {
+    const std::string& backupDir = session.backupFolder;
     BackupSummary summary;
     if (ReadBackupSummary(backupDir, summary) != kOk) {
         PrintWarning("'" + backupDir + "' has no readable Info.plist; scanning it anyway");
     }
     summary.folder = backupDir;
-    summary.encrypted = static_cast<std::uint8_t>(IsBackupEncrypted(backupDir));
-    if (summary.encrypted != 0) {
-        PrintError("'" + backupDir +
-                   "' is an encrypted backup; this version cannot unpack encrypted backups yet");
-        return kExitFailure;
-    }
+    summary.encrypted = session.encrypted ? 1 : 0;
     SelectBackup(summary, session.store);
     session.engine = CreateRecoveryEngine(kLocalBackupEngine, EngineSource{&session.store, nullptr});
     if (!session.engine) {
@@ -144,8 +81,9 @@ int ScanBackup(const std::string& backupDir, Session& session) {
     }
 
     ScanState state;
+    if (session.encrypted) state.stepName = "Unpacking the encrypted backup";
     session.engine->SetProgressCallback(&ScanProgress, &state);
-    session.report = RunScan(*session.engine, std::string(), session.results,
+    session.report = RunScan(*session.engine, password.value_or(std::string()), session.results,
                              [&](ScanStep step, std::int32_t, ScanResults& results) {
                                  AddStepToTable(session.table, step, results);
                                  const auto next = static_cast<std::int32_t>(step) + 1;
@@ -162,13 +100,16 @@ int ScanBackup(const std::string& backupDir, Session& session) {
         PrintWarning("scan stopped; what was found so far is kept");
         return -1;
     case ScanOutcome::kWrongPassword:
-        PrintError("the password does not unlock '" + backupDir + "'");
+        PrintError("wrong password: it does not unlock the encrypted backup '" + backupDir + "'");
         return kExitWrongPassword;
     case ScanOutcome::kPrepareFailed:
         break;
     }
     const std::int32_t code = session.report.prepareResult;
-    if (code == kInvalidParameter && !platform::FileExists(platform::JoinPath(backupDir, "Manifest.mbdb"))) {
+    if (session.encrypted && !session.store.unpackerError.empty()) {
+        PrintError("cannot unpack the encrypted backup '" + backupDir + "': " + session.store.unpackerError);
+    } else if (code == kInvalidParameter &&
+               !platform::FileExists(platform::JoinPath(session.store.backupFolder, "Manifest.mbdb"))) {
         PrintError("'" + backupDir +
                    "' has no Manifest.mbdb: it is not an iTunes backup of iOS 4 to 9, or it is incomplete");
     } else {
@@ -177,6 +118,26 @@ int ScanBackup(const std::string& backupDir, Session& session) {
                                        : ResultText(code)));
     }
     return kExitFailure;
+}
+
+// Reads the password when the command was given --password-stdin, and
+// decides whether the backup can be read with what was given. Returns -1 to
+// go on, else the exit status after saying why not.
+int TakePassword(const std::string& folder, bool encrypted, bool passwordStdin,
+                 std::optional<std::string>& password) {
+    if (passwordStdin) {
+        password = ReadPasswordLine();
+        if (!password) {
+            PrintError("--password-stdin was given, but standard input held no password");
+            return kExitFailure;
+        }
+    }
+    if (encrypted && !password) {
+        PrintError(NeedsPasswordMessage(folder));
+        return kExitFailure;
+    }
+    if (!encrypted && password) PrintWarning("'" + folder + "' is not encrypted; the password is not used");
+    return -1;
 }
 
 // Counts of one category for the summary table.
@@ -242,7 +203,7 @@ std::vector<std::pair<std::int32_t, CategoryCount>> CountAll(const ScanResults& 
 }
 
 void PrintSummary(const Session& session) {
-    std::cout << "Backup: " << TerminalSafe(session.store.backupFolder) << '\n';
+    std::cout << "Backup: " << TerminalSafe(session.backupFolder) << '\n';
     if (!session.store.selectedSummary.displayName.empty()) {
         std::cout << "Device: " << TerminalSafe(session.store.selectedSummary.displayName) << '\n';
     }
@@ -282,7 +243,7 @@ Json AppsJson(const std::map<std::string, AppMediaList>& apps) {
 
 void PrintScanJson(const Session& session) {
     const ScanResults& r = session.results;
-    Json doc{{"backup", session.store.backupFolder},
+    Json doc{{"backup", session.backupFolder},
              {"device", session.store.selectedSummary.displayName},
              {"result", session.report.outcome == ScanOutcome::kFinished ? "finished" : "stopped"}};
     doc["categories"] = {
@@ -299,36 +260,6 @@ void PrintScanJson(const Session& session) {
         {"whatsapp_attachments", ListJson(r.whatsAppAttachments)},
     };
     PrintJson(doc);
-}
-
-std::string ParentFolder(const std::string& folder) {
-    const std::filesystem::path parent = std::filesystem::path(folder).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
-}
-
-// Checks the backup folder argument; returns the folder without trailing
-// "/", or empty after saying what is wrong.
-std::string CheckBackupFolder(const std::string& given) {
-    if (!platform::DirectoryExists(given)) {
-        PrintError("backup folder '" + given + "' does not exist or is not a folder");
-        return {};
-    }
-    return WithoutTrailingSlash(given);
-}
-
-// True when `inner` is `outer` or lies below it, after resolving links.
-bool IsInside(const std::string& inner, const std::string& outer) {
-    std::error_code ec;
-    const auto a = std::filesystem::weakly_canonical(inner, ec);
-    if (ec) return false;
-    const auto b = std::filesystem::weakly_canonical(outer, ec);
-    if (ec) return false;
-    auto ai = a.begin();
-    for (auto bi = b.begin(); bi != b.end(); ++bi, ++ai) {
-        if (bi->empty()) continue;  // the trailing "" of a path ending in "/"
-        if (ai == a.end() || *ai != *bi) return false;
-    }
-    return true;
 }
 
 class CliExportObserver final : public ExportObserver {
@@ -366,9 +297,12 @@ const std::vector<std::string>& ExportCategoryNames() {
 int RunScanCommand(const ScanOptions& options) {
     const std::string folder = CheckBackupFolder(options.backupDir);
     if (folder.empty()) return kExitFailure;
+    const bool encrypted = IsEncryptedBackup(folder);
+    std::optional<std::string> password;
+    if (int status = TakePassword(folder, encrypted, options.passwordStdin, password); status >= 0) return status;
     InterruptGuard interrupt;
-    Session session(ParentFolder(folder));
-    if (int status = ScanBackup(folder, session); status >= 0) return status;
+    Session session(folder, encrypted);
+    if (int status = ScanBackup(session, password); status >= 0) return status;
     if (options.json) {
         PrintScanJson(session);
     } else {
@@ -394,6 +328,17 @@ int RunExportCommand(const ExportOptions& options) {
         PrintError("the output folder must not lie inside the backup folder '" + folder + "'");
         return kExitFailure;
     }
+    const bool encrypted = IsEncryptedBackup(folder);
+    std::optional<std::string> password;
+    if (int status = TakePassword(folder, encrypted, options.passwordStdin, password); status >= 0) return status;
+    // The work folder is cleaned when the command ends; an export there
+    // would go with it.
+    if (encrypted) {
+        if (const std::string work = GetWorkFolder(); !work.empty() && IsInside(options.outputDir, work)) {
+            PrintError("the output folder must not lie inside the work folder '" + work + "'");
+            return kExitFailure;
+        }
+    }
     if (auto made = platform::CreateFolders(options.outputDir); !made) {
         PrintError("cannot create the output folder: " + made.error().message);
         return kExitFailure;
@@ -405,8 +350,8 @@ int RunExportCommand(const ExportOptions& options) {
     }
 
     InterruptGuard interrupt;
-    Session session(ParentFolder(folder));
-    if (int status = ScanBackup(folder, session); status >= 0) return status;
+    Session session(folder, encrypted);
+    if (int status = ScanBackup(session, password); status >= 0) return status;
     if (session.report.outcome != ScanOutcome::kFinished) {
         PrintError("the scan did not finish; nothing was exported");
         return kExitFailure;
@@ -436,10 +381,9 @@ int RunExportCommand(const ExportOptions& options) {
         PrintError("cannot read the export templates in '" + templates + "': " + ResultText(loaded));
         return kExitFailure;
     }
-    gRunningJob.store(&job);
-    if (gInterrupted.load() != 0) job.Stop();
+    SetInterruptibleJob(&job);
     const std::int32_t result = job.Run();
-    gRunningJob.store(nullptr);
+    SetInterruptibleJob(nullptr);
     observer.bar.Clear();
 
     for (const auto& line : observer.failures) PrintError("failed: " + line.path + ": " + line.status);

@@ -59,6 +59,7 @@ int RunDetect(const DetectOptions& options);
 struct ScanOptions {
     std::string backupDir;
     bool json = false;
+    bool passwordStdin = false;  // an encrypted backup's password is the first line of stdin
 };
 int RunScanCommand(const ScanOptions& options);
 
@@ -67,8 +68,16 @@ struct ExportOptions {
     std::string outputDir;
     std::vector<std::string> only;  // category names; empty = every category
     bool deletedOnly = false;
+    bool passwordStdin = false;
 };
 int RunExportCommand(const ExportOptions& options);
+
+struct DecryptOptions {
+    std::string backupDir;
+    std::string outputDir;  // new or empty; receives the plain copy
+    bool passwordStdin = false;
+};
+int RunDecryptCommand(const DecryptOptions& options);
 
 // The category names --only takes, in category order.
 const std::vector<std::string>& ExportCategoryNames();

@@ -15,7 +15,8 @@ int main(int argc, char** argv) {
                  "tarvell"};
     app.set_version_flag("--version", std::string("tarvell ") + TARVELL_VERSION);
     app.require_subcommand(1);
-    app.footer("Exit status: 0 on success, 1 when the work failed, 2 on a usage error.\n"
+    app.footer("Exit status: 0 on success, 1 when the work failed, 2 on a usage error,\n"
+               "3 when the password of an encrypted backup is wrong.\n"
                "Run 'tarvell COMMAND --help' for a command's options.");
 
     BackupsOptions backups;
@@ -79,6 +80,8 @@ int main(int argc, char** argv) {
         "scan", "Scan a whole backup: every category, live and deleted, with a summary table");
     scanCmd->add_option("BACKUP_DIR", scan.backupDir, "The backup folder")->required();
     scanCmd->add_flag("--json", scan.json, "Print every record found as JSON");
+    scanCmd->add_flag("--password-stdin", scan.passwordStdin,
+                      "Read the password of an encrypted backup from the first line of standard input");
 
     ExportOptions exportOptions;
     auto* exportCmd = app.add_subcommand(
@@ -92,6 +95,17 @@ int main(int argc, char** argv) {
     exportCmd->add_flag("--deleted-only", exportOptions.deletedOnly,
                         "Export only deleted records (messages, contacts, calls, notes, WhatsApp) recovered "
                         "from the databases");
+    exportCmd->add_flag("--password-stdin", exportOptions.passwordStdin,
+                        "Read the password of an encrypted backup from the first line of standard input");
+
+    DecryptOptions decrypt;
+    auto* decryptCmd = app.add_subcommand(
+        "decrypt", "Write a plain (decrypted) copy of an encrypted backup into a new or empty folder");
+    decryptCmd->add_option("BACKUP_DIR", decrypt.backupDir, "The encrypted backup folder")->required();
+    decryptCmd->add_option("--out", decrypt.outputDir, "The folder for the plain copy (created when missing)")
+        ->required();
+    decryptCmd->add_flag("--password-stdin", decrypt.passwordStdin,
+                         "Read the backup's password from the first line of standard input");
 
     try {
         app.parse(argc, argv);
@@ -113,6 +127,7 @@ int main(int argc, char** argv) {
     if (*detectCmd) return RunDetect(detect);
     if (*scanCmd) return RunScanCommand(scan);
     if (*exportCmd) return RunExportCommand(exportOptions);
+    if (*decryptCmd) return RunDecryptCommand(decrypt);
     if (*carveCmd) {
         if (carve.table.empty() && carve.dumpMessages.empty() && carve.dumpContacts.empty()) {
             PrintError("carve needs --table NAME, --dump-messages FILE or --dump-contacts FILE");

@@ -195,6 +195,9 @@ TEST_F(DecryptDriverTest, TheCopyRunsWithThePasswordOnItsInputOnly) {
     const std::string source = SourceBackup("source");
     const std::string password = "  pass w\xC3\xB6rd \"x\" 'y' $HOME \xF0\x9F\x94\x91 ";
     Script({"record " + (dir_ / "record"), "copy"});
+    // Left by an earlier unpacking: it must not mix into this copy.
+    fs::create_directories(UnpackFolder());
+    Spit(UnpackFolder() + "/3d0d7e5fb2ce288813306e4d4636395e047a3d28", "another phone's messages");
     CBackupStore store(dir_ / "root");
     Reports reports;
     Ready(store, reports);
@@ -477,7 +480,7 @@ TEST_F(DecryptDriverTest, ManifestPlistSaysWhetherABackupIsEncrypted) {
         {"no file", std::nullopt, 0},
         {"empty", std::string(), 0},
         {"cut short", xml("<true/>").substr(0, 60), 0},
-        {"not a property list", std::string("bplist00\xff\xff\xff garbage", 21), 0},
+        {"not a property list", std::string("bplist00\xff\xff\xff garbage", 19), 0},
         {"not a dictionary", "<plist version=\"1.0\"><array><true/></array></plist>", 0},
     };
     int n = 0;
