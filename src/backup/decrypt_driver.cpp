@@ -40,10 +40,10 @@ constexpr std::array<std::uint8_t, 4> kElfMagic{0x7f, 'E', 'L', 'F'};
 // File systems that hold no disk data (kernel views, memory) or none this
 // program should fill with an unpacked backup.
 constexpr std::string_view kNotADisk[] = {
-    "proc",     "sysfs",      "devtmpfs",  "devpts",    "tmpfs",  "ramfs",   "cgroup",  "cgroup2",
-    "securityfs", "debugfs",  "tracefs",   "pstore",    "bpf",    "mqueue",  "hugetlbfs", "configfs",
-    "fusectl",  "autofs",     "binfmt_misc", "efivarfs", "nsfs",  "rpc_pipefs", "selinuxfs", "squashfs",
-    "iso9660",  "fuse.gvfsd-fuse", "fuse.portal"};
+    "proc",       "sysfs",   "devtmpfs",  "devpts",      "tmpfs",    "ramfs",      "cgroup",
+    "cgroup2",    "securityfs", "debugfs", "tracefs",    "pstore",   "bpf",        "mqueue",
+    "hugetlbfs",  "configfs", "fusectl",  "autofs",      "binfmt_misc", "efivarfs", "nsfs",
+    "rpc_pipefs", "selinuxfs", "squashfs", "iso9660",    "fuse.gvfsd-fuse", "fuse.portal"};
 
 std::string StripTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
