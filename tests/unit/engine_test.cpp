@@ -293,7 +293,8 @@ TEST_F(EngineScanTest, PrepareReadsTheManifestOrSaysWhyNot) {
         {"readable", std::string(), 0, kOk, {0, 1, 12}, 1},
         {"no manifest", std::nullopt, 0, kInvalidParameter, {0, 1, 12}, 0},
         {"not a manifest", std::string("mbdx\x05\x00", 6), 0, kInvalidParameter, {0, 1, 12}, 0},
-        {"encrypted, not unpacked", std::string(), 1, kInvalidParameter, {0}, 0},
+        // No companion to unpack with: the run fails before it touches any folder.
+        {"encrypted, no companion", std::string(), 1, kInvalidParameter, {0, 10}, 0},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -306,6 +307,7 @@ TEST_F(EngineScanTest, PrepareReadsTheManifestOrSaysWhyNot) {
         if (c.manifest && !c.manifest->empty()) Spit(manifest, *c.manifest);
         Reports reports;
         auto engine = Engine(b.folder(), &reports, c.encrypted);
+        store_.unpackerPath = "/nonexistent/tool";
         store_.messages[1].push_back(MessageRecord{});  // left from an earlier scan
         EXPECT_EQ(engine->Prepare(""), c.result);
         EXPECT_EQ(reports.percents, c.reports);
