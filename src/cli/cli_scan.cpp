@@ -217,27 +217,9 @@ void PrintSummary(const Session& session) {
     PrintTable(rows);
 }
 
-template <typename Key, typename Record>
-Json MapJson(const std::map<Key, std::vector<Record>>& map) {
-    Json list = Json::array();
-    for (const auto& [key, messages] : map) {
-        Json rows = Json::array();
-        for (const auto& m : messages) rows.push_back(ToJson(m));
-        list.push_back({{"key", key}, {"messages", rows}});
-    }
-    return list;
-}
-
-template <typename Item>
-Json ListJson(const std::vector<Item>& items) {
-    Json rows = Json::array();
-    for (const auto& item : items) rows.push_back(ToJson(item));
-    return rows;
-}
-
 Json AppsJson(const std::map<std::string, AppMediaList>& apps) {
     Json out = Json::array();
-    for (const auto& [app, files] : apps) out.push_back({{"app", app}, {"files", ListJson(files)}});
+    for (const auto& [app, files] : apps) out.push_back({{"app", app}, {"files", RecordListJson(files)}});
     return out;
 }
 
@@ -247,17 +229,17 @@ void PrintScanJson(const Session& session) {
              {"device", session.store.selectedSummary.displayName},
              {"result", session.report.outcome == ScanOutcome::kFinished ? "finished" : "stopped"}};
     doc["categories"] = {
-        {"camera_roll", ListJson(r.cameraRoll)},
-        {"photo_stream", ListJson(r.photoStream)},
+        {"camera_roll", RecordListJson(r.cameraRoll)},
+        {"photo_stream", RecordListJson(r.photoStream)},
         {"app_photos", AppsJson(r.appPhotos)},
         {"app_videos", AppsJson(r.appVideos)},
-        {"messages", MapJson(r.messages)},
-        {"message_attachments", ListJson(r.attachments)},
-        {"contacts", ListJson(r.contacts)},
-        {"call_history", ListJson(r.calls)},
-        {"notes", ListJson(r.notes)},
-        {"whatsapp", MapJson(r.whatsApp)},
-        {"whatsapp_attachments", ListJson(r.whatsAppAttachments)},
+        {"messages", ConversationsJson(r.messages)},
+        {"message_attachments", RecordListJson(r.attachments)},
+        {"contacts", RecordListJson(r.contacts)},
+        {"call_history", RecordListJson(r.calls)},
+        {"notes", RecordListJson(r.notes)},
+        {"whatsapp", ConversationsJson(r.whatsApp)},
+        {"whatsapp_attachments", RecordListJson(r.whatsAppAttachments)},
     };
     PrintJson(doc);
 }
