@@ -13,10 +13,10 @@
 
 namespace tarvell::unpack {
 
-// Real Manifest.plist files of these backups stay well under a megabyte,
+// Real Manifest.plist files of these backups stay within a few megabytes,
 // even with the Applications dictionary; the cap keeps a hostile one from
 // being parsed into a tree many times its size.
-inline constexpr std::size_t kMaxManifestPlistBytes = 64u << 20;
+inline constexpr std::size_t kMaxManifestPlistBytes = 32u << 20;
 
 struct ManifestPlist {
     std::optional<bool> isEncrypted;  // IsEncrypted, when present and a boolean
@@ -27,8 +27,9 @@ struct ManifestPlist {
 };
 
 // Reads Manifest.plist bytes (XML or binary). An error when the bytes are not
-// a property list whose root is a dictionary, or when IsEncrypted or
-// BackupKeyBag is there but of another type.
+// a property list whose root is a dictionary, when its shape is beyond the
+// bounds of plist_shape.h, or when IsEncrypted or BackupKeyBag is there but
+// of another type.
 Result<ManifestPlist> ParseManifestPlist(std::span<const std::uint8_t> bytes);
 
 }  // namespace tarvell::unpack

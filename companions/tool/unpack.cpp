@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include "aes.h"
@@ -248,6 +249,9 @@ UnpackResult UnpackBackup(const std::string& encryptedFolder, const std::string&
     }
 
     std::string domainPath;
+    // A name already written is not written again: a manifest that lists one
+    // large file a million times must not cost a million decryptions.
+    std::unordered_set<std::string> namesDone;
     while (auto record = records.Next()) {
         if (!record->isListed()) continue;
         domainPath.assign(record->domain).append(1, '-').append(record->path);
@@ -255,6 +259,10 @@ UnpackResult UnpackBackup(const std::string& encryptedFolder, const std::string&
         // digits cannot leave the folder.
         const HashedName hashed = Sha1HashedName(domainPath);
         const std::string name = hashed.str();
+        if (!namesDone.insert(name).second) {
+            ++stats.filesRepeated;
+            continue;
+        }
 
         Fd in(::openat(srcDir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};

@@ -26,6 +26,7 @@ struct UnpackStats {
     std::uint64_t filesDamaged = 0;    // written, but short, cut or badly padded
     std::uint64_t filesUndecryptable = 0;  // no class key for them or their key did not unwrap: not written
     std::uint64_t filesMissing = 0;    // listed, but no stored file (links, skipped files)
+    std::uint64_t filesRepeated = 0;   // listed again under a name already done (the first listing counts)
     std::uint64_t bytesWritten = 0;    // of the files, not the property lists
     bool manifestTruncated = false;    // Manifest.mbdb ended inside a record; the whole ones were unpacked
 };

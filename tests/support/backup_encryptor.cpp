@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -256,13 +257,18 @@ EncryptedBackup EncryptBackup(const std::string& plainFolder, const std::string&
     MbdbReader reader(mbdb);
     std::vector<MbdbRecord> records;
     std::uint32_t nextClass = 0;
+    std::map<std::string, std::pair<std::string, std::uint32_t>> keyed;  // name -> key record, class
     while (!reader.done()) {
         MbdbRecord r = reader.Next();
         const std::string name = Sha1Name(r.domain + "-" + r.path);
         const std::string source = plainFolder + "/" + name;
         const bool stored = !IsDirectory(r) && !r.domain.empty() && !r.path.empty() &&
                             std::filesystem::is_regular_file(source);
-        if (stored) {
+        if (stored && keyed.count(name)) {
+            // A file listed twice keeps the one key it was encrypted with.
+            r.encryptionKey = keyed[name].first;
+            r.protectionClass = static_cast<std::uint8_t>(keyed[name].second);
+        } else if (stored) {
             const std::uint32_t cls = nextClass % kKeybagClassCount + 1;
             ++nextClass;
             const Bytes fileKey = Random(32);
@@ -272,6 +278,7 @@ EncryptedBackup EncryptBackup(const std::string& plainFolder, const std::string&
             keyRecord.append(wrapped.begin(), wrapped.end());
             r.encryptionKey = keyRecord;
             r.protectionClass = static_cast<std::uint8_t>(cls);
+            keyed[name] = {keyRecord, cls};
             const std::string plain = ReadAll(source);
             // iTunes stores an empty file empty, not as one block of padding.
             WriteAll(encryptedFolder + "/" + name, plain.empty() ? plain : AesCbcEncrypt(fileKey, plain));

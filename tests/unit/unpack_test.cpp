@@ -16,7 +16,6 @@
 #include <iterator>
 #include <map>
 #include <random>
-#include <regex>
 #include <set>
 #include <string>
 #include <tuple>
@@ -97,8 +96,8 @@ std::vector<PlainFile> SampleFiles(bool withLarge = true) {
     return files;
 }
 
-// A plain backup of SampleFiles() plus a directory, a link and a listed
-// file whose stored copy is missing.
+// A plain backup of SampleFiles() plus a directory, a link, a second listing
+// of the first file and a listed file whose stored copy is missing.
 void BuildPlain(const std::string& folder, const std::vector<PlainFile>& files) {
     fixtures::BackupBuilder builder(folder);
     builder.AddDirectory("HomeDomain", "Library");
@@ -109,6 +108,12 @@ void BuildPlain(const std::string& folder, const std::vector<PlainFile>& files) 
     link.mode = fixtures::kModeSymlink;
     link.linkTarget = "/etc/passwd";
     builder.AddRecord(link);
+    // Listed twice: written once.
+    fixtures::MbdbRecord again;
+    again.domain = files.front().domain;
+    again.path = files.front().path;
+    again.size = files.front().bytes.size();
+    builder.AddRecord(again);
     fixtures::MbdbRecord absent;
     absent.domain = "HomeDomain";
     absent.path = "Library/never-copied.db";
@@ -165,6 +170,7 @@ TEST_P(UnpackRoundTripTest, UnpackedFilesEqualThePlainOnes) {
     EXPECT_EQ(s.filesDamaged, 0u);
     EXPECT_EQ(s.filesUndecryptable, 0u);
     EXPECT_EQ(s.filesMissing, 2u);  // the link and the file never copied
+    EXPECT_EQ(s.filesRepeated, 1u);
     EXPECT_FALSE(s.manifestTruncated);
     ASSERT_EQ(counts.size(), b.files.size());
     for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(counts[i], i + 1);
@@ -181,7 +187,7 @@ TEST_P(UnpackRoundTripTest, UnpackedFilesEqualThePlainOnes) {
     EXPECT_NE(plistText.find("<key>Version</key>"), std::string::npos) << "other keys are kept";
     ManifestList list;
     EXPECT_EQ(ReadManifest(b.unpacked + "/Manifest.mbdb", list), 0);
-    EXPECT_EQ(list.size(), b.files.size() + 2);
+    EXPECT_EQ(list.size(), b.files.size() + 3);
     EXPECT_EQ(std::distance(fs::directory_iterator(b.unpacked), fs::directory_iterator()),
               static_cast<std::ptrdiff_t>(b.files.size() + 4));
 
@@ -252,7 +258,7 @@ TEST(UnpackTest, BrokenBackupsStopWithTheirReason) {
              std::string p = ReadText(b.encrypted + "/Manifest.plist");
              WriteText(b.encrypted + "/Manifest.plist", p.substr(0, p.size() / 2));
          },
-         "not a property list", ""},
+         "Manifest.plist: binary property list: bad", ""},
         {"Manifest.plist not a dictionary",
          [](Backups& b) { WriteText(b.encrypted + "/Manifest.plist", "<plist><array/></plist>"); }, "not a dictionary", ""},
         {"keybag is noise",
@@ -306,6 +312,89 @@ TEST(UnpackTest, BrokenBackupsStopWithTheirReason) {
             EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
         }
         EXPECT_EQ(Take(b.encrypted), before);
+    }
+}
+
+// A binary property list of `objects` (each one's bytes, marker first),
+// references and offsets 4 bytes wide, object 0 on top.
+std::string BinaryPlist(const std::vector<std::string>& objects) {
+    std::string out = "bplist00";
+    std::vector<std::uint32_t> offsets;
+    for (const auto& o : objects) {
+        offsets.push_back(static_cast<std::uint32_t>(out.size()));
+        out += o;
+    }
+    auto put = [&out](std::uint64_t v, int width) {
+        for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const std::uint64_t table = out.size();
+    for (auto o : offsets) put(o, 4);
+    out.append(6, '\0');
+    put(4, 1);
+    put(4, 1);
+    put(objects.size(), 8);
+    put(0, 8);
+    put(table, 8);
+    return out;
+}
+
+// An array object of references to `refs`.
+std::string ArrayOf(const std::vector<std::uint32_t>& refs) {
+    std::string o(1, static_cast<char>(0xA0 | refs.size()));
+    for (auto r : refs)
+        for (int i = 3; i >= 0; --i) o.push_back(static_cast<char>((r >> (8 * i)) & 0xFF));
+    return o;
+}
+
+std::string Repeat(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// libplist parses by recursion and copies shared binary objects, so lists
+// nested too deep or expanding too far are refused before it sees them.
+TEST(UnpackTest, HostilePropertyListsAreRefusedBeforeParsing) {
+    const std::string head = "<plist version=\"1.0\"><dict><key>BackupKeyBag</key><data>AAAA</data><key>L</key>";
+    const std::string tail = "</dict></plist>";
+    std::vector<std::string> chain, dag;
+    for (std::uint32_t i = 0; i < 100000; ++i) chain.push_back(ArrayOf({i + 1}));
+    chain.push_back(ArrayOf({}));
+    for (std::uint32_t i = 0; i < 40; ++i) dag.push_back(ArrayOf({i + 1, i + 1}));
+    dag.push_back(ArrayOf({}));
+    std::string badTable = BinaryPlist({ArrayOf({})});
+    badTable[badTable.size() - 1] = static_cast<char>(0xF0);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* reason;  // nullptr: accepted
+    };
+    const Case cases[] = {
+        {"XML nested 126 deep", head + Repeat("<array>", 126) + Repeat("</array>", 126) + tail, nullptr},
+        {"XML with empty containers", head + "<array>" + Repeat("<array/><dict/>", 5000) + "</array>" + tail, nullptr},
+        {"XML nested 100000 deep", head + Repeat("<array>", 100000) + Repeat("</array>", 100000) + tail,
+         "nested deeper than 128"},
+        {"XML closes hidden in a comment", head + "<!--" + Repeat("</array>", 200) + "-->" + Repeat("<array>", 130) + tail,
+         "nested deeper than 128"},
+        {"XML closes hidden in CDATA", head + "<string><![CDATA[" + Repeat("</dict>", 200) + "]]></string>" +
+                                           Repeat("<dict>", 130) + tail,
+         "nested deeper than 128"},
+        {"XML opens inside a comment", head + "<!--" + Repeat("<array>", 200) + "-->" + tail, "nested deeper than 128"},
+        {"binary chain 100000 deep", BinaryPlist(chain), "nested deeper than 128"},
+        {"binary objects shared 2^40 times", BinaryPlist(dag), "expand to more than"},
+        {"binary object inside itself", BinaryPlist({ArrayOf({0})}), "contains itself"},
+        {"binary reference past the table", BinaryPlist({ArrayOf({7})}), "missing object"},
+        {"binary table outside the file", badTable, "offset table outside the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto plist = ParseManifestPlist({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()});
+        if (!c.reason) {
+            EXPECT_TRUE(plist.ok()) << plist.error().message;
+            continue;
+        }
+        ASSERT_FALSE(plist.ok());
+        EXPECT_NE(plist.error().message.find(c.reason), std::string::npos) << plist.error().message;
     }
 }
 
@@ -418,22 +507,36 @@ TEST(UnpackToolTest, SpeaksTheProtocol) {
         std::string input;
         std::vector<std::string> args;
         int exitStatus;
-        std::string pattern;  // the whole output
+        std::string lastLine;  // what the last line is (or begins with, for errors)
     };
     const Case cases[] = {
         {"right password, CR LF", std::string(kPassword) + "\r\nignored\n", {b.encrypted, b.unpacked}, 0,
-         "(Count: \\d+\n)*Count: " + files + "\n"},
-        {"right password, no line end", kPassword, {b.encrypted, b.dir / "second"}, 0,
-         "(Count: \\d+\n)*Count: " + files + "\n"},
-        {"wrong password", "pass word\n", {b.encrypted, b.dir / "third"}, 1, "Wrong password\n"},
-        {"no backup", "x\n", {b.dir / "nothing", b.dir / "fourth"}, 2, "Error: cannot open backup folder .*\n"},
-        {"no arguments", "", {}, 2, "Error: usage: .*\n"},
+         "Count: " + files},
+        {"right password, no line end", kPassword, {b.encrypted, b.dir / "second"}, 0, "Count: " + files},
+        {"wrong password", "pass word\n", {b.encrypted, b.dir / "third"}, 1, "Wrong password"},
+        {"no backup", "x\n", {b.dir / "nothing", b.dir / "fourth"}, 2, "Error: cannot open backup folder "},
+        {"no arguments", "", {}, 2, "Error: usage: "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ToolRun run = RunTool(tool, c.args, c.input);
         EXPECT_EQ(run.exitStatus, c.exitStatus);
-        EXPECT_TRUE(std::regex_match(run.output, std::regex(c.pattern))) << run.output;
+        ASSERT_FALSE(run.output.empty());
+        EXPECT_EQ(run.output.back(), '\n') << run.output;
+        // Every message is a line; only counts come before the last.
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = run.output.find('\n', at)) != std::string::npos; at = end + 1)
+            lines.push_back(run.output.substr(at, end - at));
+        ASSERT_FALSE(lines.empty());
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind("Count: ", 0), 0u) << lines[i];
+            EXPECT_EQ(lines[i].find_first_not_of("0123456789", 7), std::string::npos) << lines[i];
+        }
+        if (c.exitStatus == 2) {
+            EXPECT_EQ(lines.back().rfind(c.lastLine, 0), 0u) << lines.back();
+        } else {
+            EXPECT_EQ(lines.back(), c.lastLine);
+        }
     }
     EXPECT_EQ(ReadText(b.Unpacked(b.files[6])), b.files[6].bytes);
     EXPECT_EQ(ReadText(b.dir / ("second/" + Sha1Name("MediaDomain-Media/one.bin"))), "x");
