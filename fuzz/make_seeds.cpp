@@ -2,23 +2,28 @@
 //
 //   fuzz_make_seeds OUTPUT_DIR
 //
-// creates OUTPUT_DIR/manifest, OUTPUT_DIR/info_plist and OUTPUT_DIR/carve.
+// creates OUTPUT_DIR/manifest, OUTPUT_DIR/info_plist, OUTPUT_DIR/carve and
+// OUTPUT_DIR/keybag.
 // The committed corpus
 // under fuzz/corpus was made with it; the fuzz script also runs it into its
 // own work folder so the seeds follow the fixture builder as it changes.
 // Each seed is small and shows one shape the readers must handle, so the
 // fuzzer starts from every branch instead of having to discover the format.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "backup_encryptor.h"
 #include "fixture_builder.h"
 
 namespace fx = tarvell::fixtures;
@@ -369,6 +374,79 @@ void WriteCarveSeeds(const std::filesystem::path& dir) {
     }
 }
 
+// ---- keybag: what the unpacker reads before it trusts a backup --------------
+
+std::string Base64(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        if (i + 1 < bytes.size()) v |= std::uint32_t{bytes[i + 1]} << 8;
+        if (i + 2 < bytes.size()) v |= bytes[i + 2];
+        out.push_back(digits[(v >> 18) & 63]);
+        out.push_back(digits[(v >> 12) & 63]);
+        out.push_back(i + 1 < bytes.size() ? digits[(v >> 6) & 63] : '=');
+        out.push_back(i + 2 < bytes.size() ? digits[v & 63] : '=');
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> ReadSeed(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteKeybagSeeds(const std::filesystem::path& dir) {
+    // Keybags alone: the older layout and the one with the second PBKDF2
+    // pass (DPWT, DPIC, DPSL), and one cut inside a class.
+    const std::vector<std::string> classKeys = {std::string(32, 'a'), std::string(32, 'b'), std::string(32, 'c')};
+    fx::EncryptOptions plain;
+    plain.iterations = 10;
+    fx::EncryptOptions strengthened = plain;
+    strengthened.useDataProtectionPassword = true;
+    strengthened.dataProtectionIterations = 10;
+    auto keybag = fx::MakeKeybag("1234", classKeys, plain);
+    Write(dir / "keybag_v3.bin", keybag);
+    Write(dir / "keybag_dpic.bin", fx::MakeKeybag("1234", classKeys, strengthened));
+    Write(dir / "keybag_cut.bin", std::vector<std::uint8_t>(keybag.begin(), keybag.end() - 30));
+
+    // A whole encrypted backup's Manifest.plist (binary, as iTunes writes
+    // it) and Manifest.mbdb with its 44-byte file keys.
+    const auto work = std::filesystem::temp_directory_path() / ("tarvell-keybag-seeds-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(work);
+    {
+        fx::BackupBuilder builder((work / "plain").string());
+        builder.AddDirectory("HomeDomain", "Library");
+        builder.AddFile("HomeDomain", "Library/SMS/sms.db", std::string(40, 's'));
+        builder.AddFile("MediaDomain", "Media/empty.txt", "");
+        builder.AddFile("CameraRollDomain", "Media/DCIM/100APPLE/IMG_0001.JPG", std::string(100, 'j'));
+        builder.Write();
+    }
+    fx::EncryptBackup((work / "plain").string(), (work / "encrypted").string(), "1234", strengthened);
+    Write(dir / "manifest_binary.plist", ReadSeed(work / "encrypted/Manifest.plist"));
+    auto mbdb = ReadSeed(work / "encrypted/Manifest.mbdb");
+    Write(dir / "encrypted.mbdb", mbdb);
+    Write(dir / "encrypted_cut.mbdb", std::vector<std::uint8_t>(mbdb.begin(), mbdb.end() - 50));
+    std::filesystem::remove_all(work);
+
+    // The same list in XML, with the keybag as base64 data.
+    Write(dir / "manifest_xml.plist",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+          "\t<key>BackupKeyBag</key>\n\t<data>\n\t" + Base64(keybag) + "\n\t</data>\n"
+          "\t<key>IsEncrypted</key>\n\t<true/>\n"
+          "\t<key>Lockdown</key>\n\t<dict>\n\t\t<key>ProductVersion</key>\n\t\t<string>9.0.1</string>\n\t</dict>\n"
+          "</dict>\n</plist>\n");
+
+    // Nesting for the shape check: arrays in dictionaries twenty deep, empty
+    // containers, a comment and a CDATA section holding tags.
+    std::string nested = "<plist version=\"1.0\"><dict><key>IsEncrypted</key><true/><key>L</key>";
+    for (int i = 0; i < 10; ++i) nested += "<array><dict/><array/><dict><key>k</key>";
+    nested += "<string><![CDATA[</dict>]]></string><!-- </array> <array> -->";
+    for (int i = 0; i < 10; ++i) nested += "</dict></array>";
+    nested += "</dict></plist>";
+    Write(dir / "nested.plist", nested);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -381,9 +459,11 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(out / "manifest");
         std::filesystem::create_directories(out / "info_plist");
         std::filesystem::create_directories(out / "carve");
+        std::filesystem::create_directories(out / "keybag");
         WriteManifestSeeds(out / "manifest");
         WriteInfoPlistSeeds(out / "info_plist");
         WriteCarveSeeds(out / "carve");
+        WriteKeybagSeeds(out / "keybag");
     } catch (const std::exception& e) {
         std::cerr << "fuzz_make_seeds: " << e.what() << "\n";
         return 1;

@@ -8,18 +8,19 @@
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
-# TARGET is manifest, info_plist or carve (default: all of them).
+# TARGET is manifest, info_plist, carve, detect or keybag (default: all of them).
 # The committed seeds in fuzz/corpus are only read: the fuzzers grow a copy
 # in build-fuzz/corpus, which is kept between runs.
 set -euo pipefail
 
-all_targets=(manifest info_plist carve detect)
+all_targets=(manifest info_plist carve detect keybag)
 # Longest input each fuzzer may build. Manifest strings run up to 64 KiB, so
 # the fuzzer may build one whole; an Info.plist line is read in 2047-byte
 # pieces, so a few pieces are enough; a database of 64 KiB is a hundred or
 # more small pages, room for trees, free lists and overflow chains; detection
-# reads 512 bytes.
-declare -A max_len=([manifest]=70000 [info_plist]=16384 [carve]=65536 [detect]=1024)
+# reads 512 bytes; a keybag is about 1.5 KiB and a Manifest.plist holding
+# one a few KiB.
+declare -A max_len=([manifest]=70000 [info_plist]=16384 [carve]=65536 [detect]=1024 [keybag]=16384)
 parallel=2
 
 seconds="${1:-60}"
