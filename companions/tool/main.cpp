@@ -62,22 +62,31 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-bool ReadPassword(std::string& password) {
+enum class PasswordRead { kOk, kUnreadable, kTooLong };
+
+PasswordRead ReadPassword(std::string& password) {
     char buffer[4096];
+    PasswordRead result = PasswordRead::kOk;
     for (;;) {
         ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
+        if (n < 0) {
+            result = PasswordRead::kUnreadable;
+            break;
+        }
         if (n == 0) break;  // no line end: the password is what came
         std::string_view chunk(buffer, static_cast<std::size_t>(n));
         std::size_t end = chunk.find('\n');
         password.append(chunk.substr(0, end));
-        if (password.size() > kMaxPasswordBytes) return false;
+        if (password.size() > kMaxPasswordBytes) {
+            result = PasswordRead::kTooLong;
+            break;
+        }
         if (end != std::string_view::npos) break;
     }
     OPENSSL_cleanse(buffer, sizeof buffer);
     if (!password.empty() && password.back() == '\r') password.pop_back();
-    return true;
+    return result;
 }
 
 // A count per file would flood the pipe with messages the driver reads in
@@ -117,9 +126,10 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string password;
-    if (!ReadPassword(password)) {
+    if (PasswordRead read = ReadPassword(password); read != PasswordRead::kOk) {
         OPENSSL_cleanse(password.data(), password.size());
-        Say("Error: cannot read the password from standard input");
+        Say(read == PasswordRead::kTooLong ? "Error: the password on standard input is too long"
+                                           : "Error: cannot read the password from standard input");
         return 2;
     }
 
