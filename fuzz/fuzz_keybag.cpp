@@ -28,7 +28,8 @@
 #include "keybag.h"
 #include "manifest_plist.h"
 #include "mbdb_records.h"
-#include "plist_shape.h"
+#include "backup/backup_summary.h"
+#include "backup/plist_shape.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void CheckKeybag(std::span<const std::uint8_t> bytes) {
 // The shape check's bound against the tree libplist actually builds,
 // measured without recursion.
 void CheckShapeBound(std::span<const std::uint8_t> bytes) {
-    if (!tarvell::unpack::CheckPlistShape(bytes)) return;
+    if (!tarvell::CheckPlistShape(bytes)) return;
     const auto* text = reinterpret_cast<const char*>(bytes.data());
     const auto size = static_cast<std::uint32_t>(bytes.size());
     plist_t root = nullptr;
@@ -86,8 +87,8 @@ void CheckShapeBound(std::span<const std::uint8_t> bytes) {
         auto [node, depth] = work.back();
         work.pop_back();
         ++nodes;
-        Check(depth <= tarvell::unpack::kMaxPlistDepth, "a list deeper than the shape check's bound was let through");
-        Check(nodes <= tarvell::unpack::kMaxPlistNodes, "a list larger than the shape check's bound was let through");
+        Check(depth <= tarvell::kMaxPlistDepth, "a list deeper than the shape check's bound was let through");
+        Check(nodes <= tarvell::kMaxPlistNodes, "a list larger than the shape check's bound was let through");
         if (plist_get_node_type(node) == PLIST_ARRAY) {
             for (std::uint32_t i = 0; i < plist_array_get_size(node); ++i)
                 work.emplace_back(plist_array_get_item(node, i), depth + 1);
@@ -141,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckKeybag(bytes);
 
     CheckShapeBound(bytes);
+    // The program's own encryption test reads the same untrusted file.
+    (void)tarvell::ManifestPlistSaysEncrypted(bytes);
     auto plist = tarvell::unpack::ParseManifestPlist(bytes);
     if (plist) {
         if (plist->keybag) CheckKeybag(*plist->keybag);

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "plist_shape.h"
+#include "backup/plist_shape.h"
 
 namespace tarvell::unpack {
 namespace {

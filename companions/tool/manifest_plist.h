@@ -28,7 +28,7 @@ struct ManifestPlist {
 
 // Reads Manifest.plist bytes (XML or binary). An error when the bytes are not
 // a property list whose root is a dictionary, when its shape is beyond the
-// bounds of plist_shape.h, or when IsEncrypted or BackupKeyBag is there but
+// bounds of backup/plist_shape.h, or when IsEncrypted or BackupKeyBag is there but
 // of another type.
 Result<ManifestPlist> ParseManifestPlist(std::span<const std::uint8_t> bytes);
 

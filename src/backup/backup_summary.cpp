@@ -1,11 +1,13 @@
 #include "backup/backup_summary.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
 
 #include <plist/plist.h>
 
+#include "backup/plist_shape.h"
 #include "backup/sha1_name.h"
 #include "platform/filesystem.h"
 #include "platform/paths.h"
@@ -182,10 +184,25 @@ std::int32_t IsManifestEncrypted(const std::string& folder) {
     // A Manifest.plist is tens of kilobytes; a huge one is not one.
     constexpr std::uint64_t kMaxManifestPlistBytes = 16ull << 20;
     auto content = platform::ReadWholeFile(platform::JoinPath(folder, "Manifest.plist"), kMaxManifestPlistBytes);
-    if (!content || content->empty()) return 0;
+    if (!content) return 0;
+    return ManifestPlistSaysEncrypted(*content);
+}
+
+std::int32_t ManifestPlistSaysEncrypted(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || bytes.size() > UINT32_MAX) return 0;
+    // libplist parses by recursion and copies shared binary objects: a
+    // hostile list would overflow the stack or the memory before it returns.
+    if (!CheckPlistShape(bytes)) return 0;
+    const char* text = reinterpret_cast<const char*>(bytes.data());
+    const auto size = static_cast<std::uint32_t>(bytes.size());
     plist_t root = nullptr;
-    plist_from_memory(reinterpret_cast<const char*>(content->data()), static_cast<std::uint32_t>(content->size()),
-                      &root);
+    // The format is named, never guessed, so no parser the shape check has
+    // not looked at ever sees the bytes.
+    if (std::string_view(text, std::min<std::size_t>(bytes.size(), 8)) == "bplist00") {
+        plist_from_bin(text, size, &root);
+    } else {
+        plist_from_xml(text, size, &root);
+    }
     if (!root) return 0;
     std::int32_t encrypted = 0;
     if (plist_get_node_type(root) == PLIST_DICT) {

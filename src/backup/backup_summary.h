@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,5 +52,10 @@ std::int32_t IsBackupEncrypted(const std::string& folder);
 // true, else 0; a missing, damaged or odd file counts as not encrypted. A
 // backup made without an address book is recognised by this test alone.
 std::int32_t IsManifestEncrypted(const std::string& folder);
+
+// The same test over the bytes of a Manifest.plist; hostile shapes (absurd
+// nesting, exploding shared objects) are refused before parsing and count
+// as not encrypted.
+std::int32_t ManifestPlistSaysEncrypted(std::span<const std::uint8_t> bytes);
 
 }  // namespace tarvell

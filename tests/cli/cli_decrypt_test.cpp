@@ -74,7 +74,7 @@ class CliDecryptTest : public testing::Test {
 protected:
     void SetUp() override {
         const std::string tool = fs::path(TARVELL_CLI).parent_path() / "tool";
-        if (!fs::exists(tool)) GTEST_SKIP() << "the unpacking companion is not built beside tarvell";
+        ASSERT_TRUE(fs::exists(tool)) << "the unpacking companion is not built beside tarvell";
         // With 1 GiB or less free the work folder would leave the test's
         // folder for another disk.
         struct statvfs fsInfo {};

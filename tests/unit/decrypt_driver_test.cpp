@@ -346,7 +346,7 @@ TEST_F(DecryptDriverTest, CleanUpNeverTouchesTheSourceBackup) {
 TEST_F(DecryptDriverTest, RealCompanionLeavesTheSourceBackupIntact) {
     auto programFolder = platform::ProgramFolder();
     ASSERT_TRUE(programFolder);
-    if (!platform::FileExists(*programFolder + "tool")) GTEST_SKIP() << "the companion is not built beside the tests";
+    ASSERT_TRUE(platform::FileExists(*programFolder + "tool")) << "the companion is not built beside the tests";
     const std::string plain = SourceBackup("plain");
     const std::string encrypted = dir_ / "encrypted";
     const std::string password = "pass w\xC3\xB6rd \xF0\x9F\x94\x91";
@@ -448,6 +448,12 @@ TEST_F(DecryptDriverTest, OneStoreAtATimeUsesTheUnpackFolder) {
     EXPECT_TRUE(first.unpackedFiles.empty());
 }
 
+std::string Repeat(const std::string& text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST_F(DecryptDriverTest, ManifestPlistSaysWhetherABackupIsEncrypted) {
     auto xml = [](const std::string& value) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
@@ -482,6 +488,8 @@ TEST_F(DecryptDriverTest, ManifestPlistSaysWhetherABackupIsEncrypted) {
         {"cut short", xml("<true/>").substr(0, 60), 0},
         {"not a property list", std::string("bplist00\xff\xff\xff garbage", 19), 0},
         {"not a dictionary", "<plist version=\"1.0\"><array><true/></array></plist>", 0},
+        // Deep enough to overflow the parser's stack if it ever saw it.
+        {"hostile nesting", "<plist version=\"1.0\">" + Repeat("<array>", 200000) + "</plist>", 0},
     };
     int n = 0;
     for (const auto& c : cases) {

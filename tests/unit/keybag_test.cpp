@@ -19,10 +19,10 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Known-answer backups made by an independent implementation, kept beside
-// the checkout; the tests that need them are skipped where they are absent.
+// Known-answer backups made by an independent implementation
+// (tests/data/vectors).
 std::filesystem::path VectorDir(const char* name) {
-    return std::filesystem::path(__FILE__).parent_path() / "../../../shared/fixtures/vectors" / name;
+    return std::filesystem::path(__FILE__).parent_path() / "../data/vectors" / name;
 }
 
 Bytes ReadBytes(const std::filesystem::path& path) {
@@ -87,7 +87,7 @@ std::vector<Tlv> Join(std::vector<Tlv> a, const std::vector<Tlv>& b) {
 
 TEST(KeybagVectorTest, Ios9BackupGivesTheKnownKeysAndText) {
     const auto dir = VectorDir("encrypted-ios9-mbdb");
-    if (!std::filesystem::exists(dir / "Manifest.plist")) GTEST_SKIP() << "no vector at " << dir;
+    ASSERT_TRUE(std::filesystem::exists(dir / "Manifest.plist")) << "no vector at " << dir;
 
     auto plist = ParseManifestPlist(ReadBytes(dir / "Manifest.plist"));
     ASSERT_TRUE(plist.ok()) << plist.error().message;

@@ -204,8 +204,8 @@ INSTANTIATE_TEST_SUITE_P(UnpackKeybags, UnpackRoundTripTest, ::testing::Bool(),
                          [](const auto& param) { return param.param ? "WithDataProtectionPass" : "PasswordOnly"; });
 
 TEST(UnpackTest, Ios9VectorUnpacksToItsText) {
-    const auto dir = fs::path(__FILE__).parent_path() / "../../../shared/fixtures/vectors/encrypted-ios9-mbdb";
-    if (!fs::exists(dir / "Manifest.plist")) GTEST_SKIP() << "no vector at " << dir;
+    const auto dir = fs::path(__FILE__).parent_path() / "../data/vectors/encrypted-ios9-mbdb";
+    ASSERT_TRUE(fs::exists(dir / "Manifest.plist")) << "no vector at " << dir;
     TempDir out;
     UnpackResult result = UnpackBackup(dir.string(), out / "unpacked", "0000");
     ASSERT_EQ(result.status, UnpackStatus::kOk) << result.message;
@@ -499,7 +499,7 @@ ToolRun RunTool(const std::string& tool, const std::vector<std::string>& args, c
 
 TEST(UnpackToolTest, SpeaksTheProtocol) {
     const std::string tool = fs::read_symlink("/proc/self/exe").parent_path() / "tool";
-    if (!fs::exists(tool)) GTEST_SKIP() << "the tool is not built beside the tests: " << tool;
+    ASSERT_TRUE(fs::exists(tool)) << "the tool is not built beside the tests: " << tool;
     Backups b;
     const std::string files = std::to_string(b.files.size());
     struct Case {

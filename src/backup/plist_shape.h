@@ -12,7 +12,7 @@
 
 #include "platform/result.h"
 
-namespace tarvell::unpack {
+namespace tarvell {
 
 // Real Manifest.plist files nest about six levels and hold tens of
 // thousands of objects; these bounds leave room for far larger ones.
@@ -30,4 +30,4 @@ inline constexpr std::uint64_t kMaxPlistNodes = 4'000'000;
 // no reading of the text can nest deeper than the bound.
 Result<bool> CheckPlistShape(std::span<const std::uint8_t> bytes);
 
-}  // namespace tarvell::unpack
+}  // namespace tarvell

@@ -1,4 +1,4 @@
-#include "plist_shape.h"
+#include "backup/plist_shape.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "platform/byte_reader.h"
 
-namespace tarvell::unpack {
+namespace tarvell {
 namespace {
 
 Error Refused(const std::string& why) { return Error{0, why}; }
@@ -223,4 +223,4 @@ Result<bool> CheckPlistShape(std::span<const std::uint8_t> bytes) {
     return CheckXml(bytes);
 }
 
-}  // namespace tarvell::unpack
+}  // namespace tarvell
