@@ -21,31 +21,14 @@ namespace tarvell {
 namespace {
 
 namespace fs = std::filesystem;
+using clitest::SampleBackup;
+using clitest::Slurp;
+using clitest::Snapshot;
 using clitest::Tarvell;
 
 // Blanks at both ends and inside, quotes, shell characters, non-ASCII.
 const std::string kPassword = "  corr\xC3\xA9" "ct h\xC3\xB6rse \"'$HOME* \xF0\x9F\x94\x91 ";
 
-std::string SampleBackup() {
-    for (const auto& entry : fs::directory_iterator(TARVELL_SAMPLE_ROOT)) {
-        if (entry.is_directory()) return entry.path().string();
-    }
-    return {};
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// Every file under a folder with its bytes and modification time.
-std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const std::string& folder) {
-    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files[entry.path().string()] = {Slurp(entry.path()), entry.last_write_time()};
-    }
-    return files;
-}
 
 // Relative names of every file and folder under `folder`, with the export
 // time stamps in names ("-20140501134510") made alike.
@@ -113,7 +96,7 @@ protected:
     std::optional<std::string> savedDataHome_;
     std::string plain_;
     std::string encrypted_ = dir_ / "encrypted";
-    std::map<std::string, std::pair<std::string, fs::file_time_type>> before_;
+    clitest::FolderSnapshot before_;
 };
 
 TEST_F(CliDecryptTest, ScanWithThePasswordFindsWhatThePlainScanFinds) {

@@ -15,28 +15,11 @@ namespace tarvell {
 namespace {
 
 namespace fs = std::filesystem;
+using clitest::SampleBackup;
+using clitest::Slurp;
+using clitest::Snapshot;
 using clitest::Tarvell;
 
-std::string SampleBackup() {
-    for (const auto& entry : fs::directory_iterator(TARVELL_SAMPLE_ROOT)) {
-        if (entry.is_directory()) return entry.path().string();
-    }
-    return {};
-}
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-// Every file of a folder with its bytes and modification time.
-std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const std::string& folder) {
-    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) files[entry.path().string()] = {Slurp(entry.path()), entry.last_write_time()};
-    }
-    return files;
-}
 
 std::string AllHtml(const std::string& folder) {
     std::string all;

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +51,30 @@ inline Run Tarvell(const std::vector<std::string>& args, const std::string& inpu
     ss << e.rdbuf();
     run.err = ss.str();
     return run;
+}
+
+// The backup folder of the bundled sample.
+inline std::string SampleBackup() {
+    for (const auto& entry : std::filesystem::directory_iterator(TARVELL_SAMPLE_ROOT)) {
+        if (entry.is_directory()) return entry.path().string();
+    }
+    return {};
+}
+
+inline std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Every file under a folder with its bytes and modification time, to show
+// that a folder was left exactly as it was.
+using FolderSnapshot = std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>>;
+inline FolderSnapshot Snapshot(const std::string& folder) {
+    FolderSnapshot files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) files[entry.path().string()] = {Slurp(entry.path()), entry.last_write_time()};
+    }
+    return files;
 }
 
 }  // namespace tarvell::clitest
