@@ -60,6 +60,7 @@ struct Session {
     std::unique_ptr<IDravikParse> engine;
     ScanResults results;
     CStatisticsObj table;
+    bool fillTable = true;  // only an export walks the item table
     ScanReport report;
 };
 
@@ -85,7 +86,7 @@ int ScanBackup(Session& session, const std::optional<std::string>& password) {
     session.engine->SetProgressCallback(&ScanProgress, &state);
     session.report = RunScan(*session.engine, password.value_or(std::string()), session.results,
                              [&](ScanStep step, std::int32_t, ScanResults& results) {
-                                 AddStepToTable(session.table, step, results);
+                                 if (session.fillTable) AddStepToTable(session.table, step, results);
                                  const auto next = static_cast<std::int32_t>(step) + 1;
                                  if (next < static_cast<std::int32_t>(kScanStepCount)) {
                                      state.stepName = ScanStepName(static_cast<ScanStep>(next));
@@ -284,6 +285,7 @@ int RunScanCommand(const ScanOptions& options) {
     if (int status = TakePassword(folder, encrypted, options.passwordStdin, password); status >= 0) return status;
     InterruptGuard interrupt;
     Session session(folder, encrypted);
+    session.fillTable = false;
     if (int status = ScanBackup(session, password); status >= 0) return status;
     if (options.json) {
         PrintScanJson(session);
