@@ -28,6 +28,7 @@ Error Refused(const std::string& why) { return Error{0, why}; }
 constexpr std::uint8_t kArray = 0xA;
 constexpr std::uint8_t kSet = 0xC;
 constexpr std::uint8_t kDict = 0xD;
+constexpr std::uint8_t kAsciiString = 0x5;
 constexpr std::size_t kTrailerBytes = 32;
 constexpr std::size_t kHeaderBytes = 8;
 
@@ -46,16 +47,31 @@ std::uint64_t BigEndian(std::span<const std::uint8_t> b) {
     return v;
 }
 
-// The children (object numbers) of object `index`; an error when its bytes
-// lie outside the object area.
-Result<bool> Children(const BinaryList& list, std::uint64_t index, std::vector<std::uint64_t>& children) {
-    children.clear();
+// The offset of object `index`; an error when it lies outside the object
+// area.
+Result<std::uint64_t> ObjectOffset(const BinaryList& list, std::uint64_t index) {
     auto entry = list.bytes.subspan(static_cast<std::size_t>(list.tableOffset + index * list.offsetSize), list.offsetSize);
     const std::uint64_t at = BigEndian(entry);
     if (at < kHeaderBytes || at >= list.tableOffset)
         return Refused("binary property list: object " + std::to_string(index) + " lies outside the object area");
+    return at;
+}
+
+// The marker byte of object `index`.
+Result<std::uint8_t> Marker(const BinaryList& list, std::uint64_t index) {
+    auto at = ObjectOffset(list, index);
+    if (!at) return at.error();
+    return list.bytes[static_cast<std::size_t>(*at)];
+}
+
+// The children (object numbers) of object `index`; an error when its bytes
+// lie outside the object area.
+Result<bool> Children(const BinaryList& list, std::uint64_t index, std::vector<std::uint64_t>& children) {
+    children.clear();
+    auto at = ObjectOffset(list, index);
+    if (!at) return at.error();
     // Objects end where the offset table begins.
-    ByteReader r(list.bytes.first(static_cast<std::size_t>(list.tableOffset)), static_cast<std::size_t>(at));
+    ByteReader r(list.bytes.first(static_cast<std::size_t>(list.tableOffset)), static_cast<std::size_t>(*at));
     auto marker = r.u8();
     if (!marker) return Refused("binary property list: object cut short");
     const std::uint8_t type = *marker >> 4;
@@ -77,6 +93,16 @@ Result<bool> Children(const BinaryList& list, std::uint64_t index, std::vector<s
         auto ref = r.uintBE(list.refSize);
         if (!ref) return Refused("binary property list: object cut short");
         if (*ref >= list.objects) return Refused("binary property list: reference to a missing object");
+        // A UTF-16 key that does not convert leaves libplist with a
+        // dictionary it later asserts on when searched. The lists read here
+        // (Manifest.plist and the like) have plain ASCII keys only.
+        if (type == kDict && i < count) {
+            auto keyMarker = Marker(list, *ref);
+            if (!keyMarker) return keyMarker.error();
+            if ((*keyMarker >> 4) != kAsciiString)
+                return Refused("binary property list: a dictionary key of object " + std::to_string(index) +
+                               " is not an ASCII string");
+        }
         children.push_back(*ref);
     }
     return true;

@@ -20,8 +20,9 @@ inline constexpr std::size_t kMaxPlistDepth = 128;
 inline constexpr std::uint64_t kMaxPlistNodes = 4'000'000;
 
 // For a binary list ("bplist00"): walks its object table without recursion
-// and refuses a corrupt table, a cycle, nesting deeper than kMaxPlistDepth or
-// a tree that would expand to more than kMaxPlistNodes nodes.
+// and refuses a corrupt table, a cycle, nesting deeper than kMaxPlistDepth,
+// a tree that would expand to more than kMaxPlistNodes nodes, or a
+// dictionary key that is not an ASCII string.
 //
 // For any other bytes (XML): an upper bound of the nesting, counting every
 // opening <plist, <array and <dict (also inside comments and CDATA, where a

@@ -385,6 +385,11 @@ TEST(UnpackTest, HostilePropertyListsAreRefusedBeforeParsing) {
         {"binary object inside itself", BinaryPlist({ArrayOf({0})}), "contains itself"},
         {"binary reference past the table", BinaryPlist({ArrayOf({7})}), "missing object"},
         {"binary table outside the file", badTable, "offset table outside the file"},
+        // A UTF-16 key that does not convert left libplist with a dictionary
+        // it asserted on when searched (found by fuzz_keybag).
+        {"binary dictionary with a UTF-16 key",
+         BinaryPlist({std::string("\xD1\0\0\0\x01\0\0\0\x02", 9), std::string("\x61\xD8\x00", 3), "\x09"}),
+         "not an ASCII string"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
